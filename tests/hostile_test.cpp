@@ -262,7 +262,11 @@ TEST_F(Hostile, SerialTerminalCannotTakeThePortFromTheTool)
     Background terminal(picocom, {"-q", phone.device});
     const ToolRun refused = terminal.finish(5000);
     EXPECT_NE(refused.status, 0) << refused.out;
-    EXPECT_NE(refused.out.find("cannot lock"), std::string::npos) << refused.out;
+    // Root passes the port's exclusive mode and meets the tool's lock; an ordinary
+    // user is stopped by the exclusive mode already.
+    EXPECT_TRUE(refused.out.find("cannot lock") != std::string::npos ||
+                refused.out.find("Device or resource busy") != std::string::npos)
+        << refused.out;
 
     const ToolRun r = tool.finish(6000);
     EXPECT_EQ(r.out, header() + sent(0xf7) + "Error: time out!\n");

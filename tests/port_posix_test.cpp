@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "serial/port.h"
 
@@ -87,11 +91,17 @@ TEST(PosixPort, PortHeldWithALockIsNotAvailable)
     EXPECT_EQ(_open_device(pty.slave.c_str()), 0);
     close(holder);
 
+    // While the tool holds the port, a second program is refused one way or the
+    // other: an ordinary user by the exclusive mode (the open fails with EBUSY), root,
+    // who passes the exclusive mode, by the lock.
     ASSERT_EQ(_open_device(pty.slave.c_str()), 1);
-    const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(other, 0);  // root passes the exclusive mode; the lock still holds
-    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
+    const int other = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
     _close_port();
 }
 
@@ -118,6 +128,12 @@ TEST(PosixPort, BytesCrossBothWays)
     _close_port();
 }
 
+// Whether a read returned "at once" depends on the scheduler as much as on the port:
+// on a loaded machine a single read can be late by many milliseconds. A read that
+// waits out its whole 10 ms, though, is never early, so the best of a few tries
+// tells the two apart.
+constexpr int TRIES = 5;
+
 TEST(PosixPort, EmptyReadWaitsBrieflyEvenWhenThePeerIsGone)
 {
     Pty pty;
@@ -129,11 +145,15 @@ TEST(PosixPort, EmptyReadWaitsBrieflyEvenWhenThePeerIsGone)
     EXPECT_GE(idle, 9.0);
     EXPECT_LT(idle, 1000.0);
 
-    // A byte that arrives during the wait ends it long before the wait is over.
-    ASSERT_EQ(write(pty.master, "\x02", 1), 1);
-    start = Clock::now();
-    EXPECT_EQ(_read_port(&b, 1), 1u);
-    EXPECT_LT(ms_since(start), 5.0);
+    // A byte that is already waiting is taken at once.
+    double best = 1e9;
+    for (int i = 0; i < TRIES; ++i) {
+        ASSERT_EQ(write(pty.master, "\x02", 1), 1);
+        start = Clock::now();
+        ASSERT_EQ(_read_port(&b, 1), 1u);
+        best = std::min(best, ms_since(start));
+    }
+    EXPECT_LT(best, 5.0) << "a waiting byte was not taken at once";
 
     // With the other side closed every read fails; each still takes its wait.
     close(pty.master);
@@ -141,6 +161,40 @@ TEST(PosixPort, EmptyReadWaitsBrieflyEvenWhenThePeerIsGone)
     start = Clock::now();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(_read_port(&b, 1), 0u);
     EXPECT_GE(ms_since(start), 45.0);
+    _close_port();
+}
+
+// A byte that arrives while the read waits ends the wait: the read returns with it
+// soon after it was written, not when its 10 ms are over.
+TEST(PosixPort, ByteArrivingDuringTheWaitEndsIt)
+{
+    Pty pty;
+    ASSERT_EQ(_open_device(pty.slave.c_str()), 1);
+    double best_after_write = 1e9;
+    for (int i = 0; i < TRIES; ++i) {
+        std::atomic<bool> reading{false};
+        Clock::time_point written{};
+        std::thread phone([&] {
+            while (!reading.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            written = Clock::now();
+            (void)write(pty.master, "\x03", 1);
+        });
+        std::uint8_t b = 0;
+        reading.store(true);
+        const std::uint32_t got = _read_port(&b, 1);
+        const Clock::time_point returned = Clock::now();
+        phone.join();
+        if (got == 0) {  // the byte came after this read had given up: it waits in the port
+            ASSERT_EQ(_read_port(&b, 1), 1u);
+            EXPECT_EQ(b, 0x03);
+            continue;
+        }
+        EXPECT_EQ(b, 0x03);
+        best_after_write = std::min(
+            best_after_write, std::chrono::duration<double, std::milli>(returned - written).count());
+    }
+    EXPECT_LT(best_after_write, 5.0) << "no read ended when its byte arrived";
     _close_port();
 }
 
