@@ -3,7 +3,13 @@
 # `cmake --install` installs the same files, and, where the Windows cross build
 # exists, the zip.
 set -euo pipefail
-bash scripts/package
+# Building says a lot; only a failure shows it.
+mkdir -p dist
+if ! bash scripts/package >dist/package.log 2>&1; then
+  cat dist/package.log
+  echo "scripts/package failed" >&2
+  exit 1
+fi
 bash tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
 bash tests/package/check-install.sh build-pkg dist/talvo-cmd_0.8_amd64.deb
 if [ -f build-win/talvo_cmd.exe ]; then

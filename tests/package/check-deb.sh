@@ -72,7 +72,7 @@ sim=$root/usr/bin/talvo_phone_sim
 doc=$root/usr/share/doc/talvo-cmd
 
 check "talvo_cmd is stripped" grep -q ', stripped' <<<"$(file "$tool")"
-check "talvo_cmd finds its libraries" test -z "$(ldd "$tool" | grep 'not found')"
+check "talvo_cmd finds its libraries" test -z "$(ldd "$tool" 2>&1 | grep 'not found')"
 check "talvo_phone_sim finds its libraries" test -z "$(ldd "$sim" 2>&1 | grep 'not found')"
 
 # Run without arguments: banner, empty line, usage; status 0.
