@@ -112,13 +112,15 @@ int _set_line(int speed)
 
 std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
 {
-    // Synchronous and without a time limit: it returns once the driver has completed
-    // the write, so the purge at release cannot discard any of the frame.
+    // Synchronous and without a time limit. A completed WriteFile may still leave the
+    // bytes in the driver's transmit queue; flushing waits until they have gone out,
+    // since in immediate mode the release follows at once.
     DWORD written = 0;
     if (!WriteFile(port_handle, bytes, count, &written, nullptr)) {
         clear_line_errors();
         return 0;
     }
+    (void)FlushFileBuffers(port_handle);
     return written;
 }
 
@@ -149,8 +151,9 @@ void _close_port()
     if (port_handle == INVALID_HANDLE_VALUE) return;
     (void)SetCommMask(port_handle, 0);
     (void)EscapeCommFunction(port_handle, CLRDTR);
-    // Whatever is still queued is dropped, without waiting for output to drain.
-    (void)PurgeComm(port_handle, PURGE_ALL);
+    // Unread input is dropped. Output is left alone: the write has been flushed, and
+    // a purge of the transmit queue could only cut off the frame on its way out.
+    (void)PurgeComm(port_handle, PURGE_RXABORT | PURGE_RXCLEAR);
     CloseHandle(port_handle);
     port_handle = INVALID_HANDLE_VALUE;
 }

@@ -93,9 +93,10 @@ start_phone main -r "$work/rules.txt"
 start_phone plain
 start_phone vanish -r "$work/rules.txt"
 start_phone once -r "$work/rules.txt" -n 1
+start_phone burst -v
 
 talvo_wine_init "$win_build" || exit 1
-talvo_wine_map "3=$phone_plain" "5=$phone_vanish" "6=$phone_once" "7=$phone_main" "9=$phone_main" "12=$phone_main" || exit 1
+talvo_wine_map "3=$phone_plain" "5=$phone_vanish" "6=$phone_once" "7=$phone_main" "9=$phone_main" "12=$phone_main" "8=$phone_burst" || exit 1
 
 run_ms=0
 # run_case <case> <status> <arguments...>: runs the tool in the scratch folder and
@@ -155,6 +156,32 @@ if run_case immediate 0 -i -p 6 "${f[@]}" readversion; then
     else
         pass "immediate frame"
     fi
+fi
+
+# Immediate many times in a row: the release follows each write at once, and the
+# phone must still receive every frame whole.
+burst=30
+burst_bad=""
+for ((k = 1; k <= burst; k++)); do
+    (cd "$work" && timeout 30 wine "$exe" -q -i -p 8 "${f[@]}" readversion </dev/null >"$work/burst.out" 2>&1)
+    status=$?
+    if [ "$status" != 0 ] || [ -s "$work/burst.out" ]; then
+        burst_bad="run $k: status $status, output '$(cat "$work/burst.out")'"
+        break
+    fi
+done
+frame_line="command: 02 03 10 20 30 01 03"
+for ((tries = 0; tries < 60; tries++)); do
+    [ "$(grep -cx "$frame_line" "$work/phone_burst.err")" -ge "$burst" ] && break
+    sleep 0.05
+done
+received=$(grep -cx "$frame_line" "$work/phone_burst.err")
+if [ -n "$burst_bad" ]; then
+    fail "immediate burst" "$burst_bad"
+elif [ "$received" != "$burst" ]; then
+    fail "immediate burst" "the phone received $received of $burst frames whole"
+else
+    pass "immediate burst ($burst of $burst frames received whole)"
 fi
 
 # Numbered ports and device names.
