@@ -119,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(m.end_index == a.expected_end_index, "expected end index as the model has it");
     if (result == ANSWER_TIMEOUT) {
         check(m.complete_at < 0, "no complete frame before a time-out");
-        check(elapsed > ANSWER_DEADLINE_MS, "a time-out only after 3000 ms");
+        check(elapsed > settings.timeout_ms, "a time-out only after the deadline");
         check(a.write_position == m.position, "write position kept at a time-out");
     } else {
         check(taken > 0 && m.complete_at == static_cast<long>(taken) - 1,
               "the frame ends with the last byte taken");
-        check(fake::serial.incoming[taken - 1].at_ms - start <= ANSWER_DEADLINE_MS,
+        check(fake::serial.incoming[taken - 1].at_ms - start <= settings.timeout_ms,
               "the end byte came in time");
         check(a.write_position == 0, "write position back at 0");
         check(result == judge(a.bytes), "result as the model judges the frame");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/banner.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "datafile/command.h"
@@ -70,10 +71,11 @@ int run(int argc, const char* const* argv)
     }
 
     lowercase(settings.command_name);
-    _run_command(data_file, settings.command_name.c_str());
+    const int outcome = _run_command(data_file, settings.command_name.c_str());
 
     _close_port();
-    return std::fclose(data_file) == 0 ? 0 : -1;
+    if (std::fclose(data_file) != 0) return -1;
+    return settings.exit_status ? outcome_exit_status(outcome) : 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/banner.h"
+#include "cli/port_listing.h"
 
 namespace talvo {
 
@@ -39,6 +40,22 @@ bool read_port_number(const char* text, unsigned& port)
     return true;
 }
 
+// An answer deadline: a whole number of milliseconds from 1 to 600000, digits only.
+bool read_timeout(const char* text, unsigned& timeout_ms)
+{
+    constexpr unsigned LONGEST_MS = 600000;
+    if (*text == '\0') return false;
+    unsigned value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > LONGEST_MS) return false;  // stop before the digits can overflow
+    }
+    if (value == 0) return false;
+    timeout_ms = value;
+    return true;
+}
+
 bool read_speed(const char* text, int& speed)
 {
     static const int speeds[] = {2400, 4800, 9600, 19200};
@@ -59,7 +76,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const bool takes_value = is_option(arg, "-p") || is_option(arg, "-b") ||
-                                 is_option(arg, "-f") || is_option(arg, "-d");
+                                 is_option(arg, "-f") || is_option(arg, "-d") ||
+                                 is_option(arg, "--timeout");
         if (takes_value && i + 1 >= argc) return ParseOutcome::bad_format;
 
         if (is_option(arg, "-p")) {
@@ -76,8 +94,14 @@ ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s)
             s.quiet = true;
         } else if (is_option(arg, "-i")) {
             s.immediate = true;
+        } else if (is_option(arg, "--timeout")) {
+            if (!read_timeout(argv[++i], s.timeout_ms)) return ParseOutcome::bad_format;
+        } else if (is_option(arg, "--exit-status")) {
+            s.exit_status = true;
         } else if (is_option(arg, "-h") || is_option(arg, "--help")) {
             return ParseOutcome::help;
+        } else if (is_option(arg, "--list-ports")) {
+            return ParseOutcome::list_ports;
         } else {
             s.command_name = arg;
             s.has_command_name = true;
@@ -97,6 +121,9 @@ void _usage()
         "   -f <file> : take commands from <file>                   default: talvo_cmd.dat\n"
         "   -q : quiet mode, only print error messages\n"
         "   -i : exit immediatly, do not wait for answer\n"
+        "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
+        "   --exit-status : the exit status tells the outcome\n"
+        "   --list-ports : list the serial ports of this machine\n"
         "\n",
         stdout);
 }
@@ -108,6 +135,10 @@ void _parse_args(int argc, const char* const* argv)
     case ParseOutcome::help:
         _banner();
         _usage();
+        std::exit(0);
+    case ParseOutcome::list_ports:
+        if (!settings.quiet) _banner();
+        _print_ports();
         std::exit(0);
     case ParseOutcome::bad_format: std::fputs("Illegal paramter format:\n", stdout); break;
     case ParseOutcome::bad_speed: std::fputs("Illegal parameter format:\n", stdout); break;

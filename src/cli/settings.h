@@ -15,6 +15,8 @@ struct RunSettings {
     bool has_command_name = false;  // an empty argument is a name too
     bool quiet = false;             // only error messages (and the usage after a bad option)
     bool immediate = false;         // send and do not wait for the answer
+    unsigned timeout_ms = 3000;     // --timeout: still read at this many ms, give up after
+    bool exit_status = false;       // --exit-status: the status tells the outcome
 };
 
 // The one set of settings of the run.

@@ -50,7 +50,7 @@ void report(AnswerResult result)
 
 }  // namespace
 
-void _run_command(std::FILE* data_file, const char* name)
+int _run_command(std::FILE* data_file, const char* name)
 {
     char text[DATA_FILE_READ_LIMIT + 1];  // and a terminator after the bytes read
     std::fseek(data_file, 0, SEEK_SET);
@@ -63,14 +63,16 @@ void _run_command(std::FILE* data_file, const char* name)
     const char* line = find_line(text, length, name);
     if (line == nullptr) {
         std::printf("Error: command '%s' not found!\n", name);
-        return;
+        return COMMAND_NOT_FOUND;
     }
     for (const char* token = _next_token(line); token != nullptr; token = _next_token(token))
         _add_byte(token);
 
     _send_command();
-    if (settings.immediate) return;
-    report(_get_answer());
+    if (settings.immediate) return COMMAND_SENT;
+    const AnswerResult result = _get_answer();
+    report(result);
+    return result;
 }
 
 }  // namespace talvo

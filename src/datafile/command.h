@@ -8,9 +8,14 @@ namespace talvo {
 
 constexpr int DATA_FILE_READ_LIMIT = 10000;  // only this much of the file is looked at
 
+// What became of a command that was not answered: not in the data file, or sent in
+// immediate mode. Every other outcome is the answer's result (AnswerResult, 0 to 9).
+constexpr int COMMAND_NOT_FOUND = -1;
+constexpr int COMMAND_SENT = -2;
+
 // Looks up name (already lowercased) in the open data file, sends its frame, awaits
-// the answer unless immediate, and prints the outcome.
-void _run_command(std::FILE* data_file, const char* name);
+// the answer unless immediate, and prints the outcome. Returns that outcome.
+int _run_command(std::FILE* data_file, const char* name);
 
 // The start of the next token after the word at position, within a line that ends
 // with '\0'; nullptr when there is none.

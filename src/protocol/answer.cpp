@@ -49,7 +49,7 @@ AnswerResult _get_answer()
     bool prefix_shown = false;  // ... and then "answer: " is not repeated for index 0
 
     for (;;) {
-        if (_clock_ms() - start > ANSWER_DEADLINE_MS) break;
+        if (_clock_ms() - start > settings.timeout_ms) break;
         if (done) break;
         std::uint8_t byte = 0;
         if (_read_port(&byte, 1) == 0) {

@@ -1,5 +1,5 @@
-// The phone's answer: reception into a 260-byte ring, the three-second deadline,
-// and the checks that classify a complete frame.
+// The phone's answer: reception into a 260-byte ring, the deadline (three seconds
+// unless --timeout says otherwise), and the checks that classify a complete frame.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 namespace talvo {
 
 constexpr int ANSWER_BUFFER_SIZE = 260;
-constexpr std::uint64_t ANSWER_DEADLINE_MS = 3000;  // still read at 3000, give up at 3001
 
 struct AnswerBuffer {
     std::uint8_t bytes[ANSWER_BUFFER_SIZE] = {};
@@ -36,7 +35,8 @@ extern const char* const answer_result_text[10];
 // The answer of this run.
 extern AnswerBuffer answer_buffer;
 
-// Receives the answer (trace unless quiet) and judges it.
+// Receives the answer (trace unless quiet) and judges it. Still reads when exactly
+// settings.timeout_ms have passed since its first clock reading, gives up after.
 AnswerResult _get_answer();
 
 // Judges the buffer's current contents.

@@ -1,0 +1,24 @@
+// The serial ports of this machine, found without opening any of them: a probe could
+// disturb a console or reset a device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace talvo {
+
+struct SerialPortEntry {
+    std::string device;       // the name to give to -d
+    unsigned com_number = 0;  // the -p number that reaches it, 0 when none does
+    std::string details;      // what the system knows of it, "" when nothing
+};
+
+// The ports of this machine, in no particular order.
+std::vector<SerialPortEntry> _list_ports();
+
+// Linux: the ports that the sysfs tree at sys_root (/sys) shows, named under dev_root
+// (/dev). Only the tests give other roots.
+std::vector<SerialPortEntry> list_ports_under(const std::string& sys_root,
+                                              const std::string& dev_root);
+
+}  // namespace talvo
