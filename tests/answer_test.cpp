@@ -120,10 +120,11 @@ TEST(Answer, PartialAnswerLeavesItsTraceOpen)
 
 // The clock moves 1 ms per empty read: the last byte arrives exactly at the deadline
 // or one millisecond after it.
-Received end_byte_at(std::uint64_t elapsed_ms)
+Received end_byte_at(std::uint64_t elapsed_ms, unsigned deadline_ms)
 {
     fake::reset();
     settings = RunSettings{};
+    settings.timeout_ms = deadline_ms;
     fake::serial.empty_read_ms = 1;
     fake::arrive(0, Bytes(ok_frame.begin(), ok_frame.end() - 1));
     fake::arrive(elapsed_ms, {0x03});
@@ -132,15 +133,20 @@ Received end_byte_at(std::uint64_t elapsed_ms)
     return {result, testing::internal::GetCapturedStdout()};
 }
 
+// Three seconds by default; --timeout moves the deadline and keeps it as strict.
 TEST(Answer, DeadlineIsStrict)
 {
-    EXPECT_EQ(end_byte_at(3000).result, ANSWER_OK);
-    EXPECT_EQ(fake::serial.last_read_elapsed_ms, 3000u);
+    EXPECT_EQ(RunSettings{}.timeout_ms, 3000u);
+    for (const unsigned deadline : {3000u, 1u, 200u, 600000u}) {
+        SCOPED_TRACE(deadline);
+        EXPECT_EQ(end_byte_at(deadline, deadline).result, ANSWER_OK);
+        EXPECT_EQ(fake::serial.last_read_elapsed_ms, deadline);
 
-    const Received late = end_byte_at(3001);
-    EXPECT_EQ(late.result, ANSWER_TIMEOUT);
-    EXPECT_EQ(fake::serial.last_read_elapsed_ms, 3000u);  // no read once 3001 ms have passed
-    EXPECT_EQ(fake::unread(), 1u);
+        const Received late = end_byte_at(deadline + 1, deadline);
+        EXPECT_EQ(late.result, ANSWER_TIMEOUT);
+        EXPECT_EQ(fake::serial.last_read_elapsed_ms, deadline);  // no read once it has passed
+        EXPECT_EQ(fake::unread(), 1u);
+    }
 }
 
 TEST(Answer, BytesAfterTheEndByteStayUnread)

@@ -256,6 +256,9 @@ const char* const usage =
     "   -f <file> : take commands from <file>                   default: talvo_cmd.dat\n"
     "   -q : quiet mode, only print error messages\n"
     "   -i : exit immediatly, do not wait for answer\n"
+    "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
+    "   --exit-status : the exit status tells the outcome\n"
+    "   --list-ports : list the serial ports of this machine\n"
     "\n";
 
 std::string hex_trace(const std::vector<unsigned char>& bytes)

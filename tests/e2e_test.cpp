@@ -134,6 +134,81 @@ TEST_F(EndToEnd, TimeOutAfterThreeSeconds)
     EXPECT_GE(run.wall_ms, 3000.0);
 }
 
+// --timeout moves the deadline of a silent run from three seconds to its own.
+TEST_F(EndToEnd, TimeoutOptionEndsASilentRunAtItsDeadline)
+{
+    PhoneSim phone({"-r", rules});
+    const ToolRun run =
+        run_tool({"-d", phone.device, "--timeout", "200", "-f", data_file, "silent"});
+    EXPECT_EQ(run.out,
+              header(phone.device, data_file) + sent(coded_command(0xe4)) + "Error: time out!\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GE(run.wall_ms, 200.0);
+    EXPECT_LT(run.wall_ms, 2500.0);  // far from the three seconds, even on a loaded machine
+}
+
+// With --exit-status the status tells the outcome; what is printed does not change.
+TEST_F(EndToEnd, ExitStatusTellsTheOutcome)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string missing = dir.path + "/missing.dat";
+    const Case cases[] = {
+        {{"readversion"}, "", 0},
+        {{"nodata"}, "", 0},
+        {{"-i", "reject"}, "", 0},
+        {{"NoSuch"}, "Error: command 'nosuch' not found!\n", 2},
+        {{"--timeout", "100", "silent"}, "Error: time out!\n", 3},
+        {{"reject"}, "Error: command rejected from phone!\n", 4},
+        {{"broken"}, "Error: answer from phone was broken!\n", 5},
+        {{"badsum"}, "Error: checksum in answer was wrong!\n", 6},
+        {{"-f", missing, "readversion"}, "Error: datafile '" + missing + "' not found.\n", 1},
+        {{"-d", dir.path + "/nosuch", "readversion"},
+         "Error: '" + dir.path + "/nosuch' not available!\n",
+         1},
+    };
+    PhoneSim phone({"-r", rules});
+    ASSERT_FALSE(phone.device.empty());
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-q", "--exit-status", "-d", phone.device, "-f", data_file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.status);
+
+        // Without the option the same run ends with 0 once the port was open.
+        args.erase(args.begin() + 1);
+        EXPECT_EQ(run_tool(args).status, c.status == 1 ? 1 : 0);
+    }
+}
+
+// --list-ports opens neither the data file nor a port: its lines are what the
+// machine has, the banner comes first unless -q came before it.
+TEST_F(EndToEnd, ListPortsWithoutOpeningAnything)
+{
+    const std::string missing = dir.path + "/missing.dat";
+    const ToolRun quiet = run_tool({"-f", missing, "-q", "--list-ports", "-p", "9"});
+    EXPECT_EQ(quiet.status, 0);
+    ASSERT_FALSE(quiet.out.empty());
+    EXPECT_EQ(quiet.out.back(), '\n');
+    EXPECT_EQ(quiet.out.find("datafile"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("Talvo"), std::string::npos);
+
+    const ToolRun loud = run_tool({"--LIST-PORTS", "-q"});
+    EXPECT_EQ(loud.out, std::string(banner) + quiet.out);
+    EXPECT_EQ(loud.status, 0);
+
+    const ToolRun refused = run_tool({"--timeout", "0", "--list-ports"});
+    EXPECT_EQ(refused.out, std::string("Illegal paramter format:\n") + usage);
+    EXPECT_EQ(refused.status, 1);
+}
+
 TEST_F(EndToEnd, ImmediateSendsAndLeaves)
 {
     // The phone ends after one exchange: proof that the frame arrived whole.
@@ -234,6 +309,14 @@ TEST_F(EndToEnd, SetUpFailuresAndUsage)
         {{"-p", "9", "x"}, std::string("Illegal paramter format:\n") + usage, 1},
         {{"x", "-f"}, std::string("Illegal paramter format:\n") + usage, 1},
         {{"-q"}, std::string("Error: no command name given!\n") + usage, 1},
+        {{"x", "--timeout"}, std::string("Illegal paramter format:\n") + usage, 1},
+        {{"-q", "--timeout", "0", "x"}, std::string("Illegal paramter format:\n") + usage, 1},
+        {{"--timeout", "600001", "-f", missing, "x"},
+         std::string("Illegal paramter format:\n") + usage,
+         1},
+        {{"--timeout", "1e3", "x"}, std::string("Illegal paramter format:\n") + usage, 1},
+        {{"--timeout", "-200", "x"}, std::string("Illegal paramter format:\n") + usage, 1},
+        {{"--exit-status"}, std::string("Error: no command name given!\n") + usage, 1},
         {{"-f", missing, "x"},
          std::string(banner) + "Error: datafile '" + missing + "' not found.\n",
          1},

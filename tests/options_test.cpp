@@ -21,6 +21,8 @@ struct OptionCase {
     bool immediate = false;
     const char* name = nullptr;    // expected command name, when accepted
     const char* device = nullptr;  // expected -d path in force, if any
+    unsigned timeout_ms = 3000;
+    bool exit_status = false;
 };
 
 ParseOutcome parse(const std::vector<const char*>& args, RunSettings& s)
@@ -87,6 +89,58 @@ const OptionCase option_cases[] = {
     {{"-h"}, ParseOutcome::help},
     {{"--HELP", "-p", "9"}, ParseOutcome::help},
     {{"-p", "9", "-h"}, bad},
+    {{"--timeout", "200", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 200},
+    {{"--TIMEOUT", "1", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 1},
+    {{"--timeout", "600000", "x"},
+     ok,
+     1,
+     19200,
+     "talvo_cmd.dat",
+     false,
+     false,
+     "x",
+     nullptr,
+     600000},
+    {{"--timeout", "0000250", "--timeout", "40", "x"},
+     ok,
+     1,
+     19200,
+     "talvo_cmd.dat",
+     false,
+     false,
+     "x",
+     nullptr,
+     40},
+    {{"--timeout", "0", "x"}, bad},
+    {{"--timeout", "600001", "x"}, bad},
+    {{"--timeout", "99999999999999999999", "x"}, bad},
+    {{"--timeout", "", "x"}, bad},
+    {{"--timeout", "+200", "x"}, bad},
+    {{"--timeout", " 200", "x"}, bad},
+    {{"--timeout", "200ms", "x"}, bad},
+    {{"--timeout", "-5", "x"}, bad},
+    {{"--timeout", "2.5", "x"}, bad},
+    {{"x", "--timeout"}, bad},
+    {{"--timeout=200", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
+    {{"--exit-status", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 3000, true},
+    {{"x", "--Exit-Status"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 3000, true},
+    {{"--exit-status"},
+     ParseOutcome::no_name,
+     1,
+     19200,
+     "talvo_cmd.dat",
+     false,
+     false,
+     nullptr,
+     nullptr,
+     3000,
+     true},
+    {{"--list-ports"}, ParseOutcome::list_ports},
+    {{"--LIST-PORTS", "-p", "9"}, ParseOutcome::list_ports},
+    {{"-q", "--list-ports", "x"}, ParseOutcome::list_ports, 1, 19200, "talvo_cmd.dat", true},
+    {{"--list-ports", "-q"}, ParseOutcome::list_ports},
+    {{"-b", "300", "--list-ports"}, bad_speed},
+    {{"--timeout", "0", "--list-ports"}, bad},
 };
 
 TEST(Options, TableOfArgumentLists)
@@ -97,6 +151,10 @@ TEST(Options, TableOfArgumentLists)
         SCOPED_TRACE(shown);
         RunSettings s;
         ASSERT_EQ(parse(c.args, s), c.outcome);
+        // The port listing needs to know only whether -q came before it.
+        if (c.outcome == ParseOutcome::list_ports) {
+            EXPECT_EQ(s.quiet, c.quiet);
+        }
         if (c.outcome != ok && c.outcome != ParseOutcome::no_name) continue;
         EXPECT_EQ(s.port_number, c.port);
         EXPECT_EQ(s.speed, c.speed);
@@ -107,6 +165,8 @@ TEST(Options, TableOfArgumentLists)
         if (c.name != nullptr) {
             EXPECT_EQ(s.command_name, c.name);
         }
+        EXPECT_EQ(s.timeout_ms, c.timeout_ms);
+        EXPECT_EQ(s.exit_status, c.exit_status);
         EXPECT_EQ(s.use_device, c.device != nullptr);
         if (c.device != nullptr) {
             EXPECT_EQ(s.device, c.device);

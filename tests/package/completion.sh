@@ -71,9 +71,14 @@ else
 fi
 
 # --- options and their values
-expect_sorted "talvo_cmd -" "-p -b -f -d -q -i -h --help"
-expect_sorted "talvo_cmd --" "--help"
-expect_sorted "talvo_cmd -q -" "-p -b -f -d -q -i -h --help"
+all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports"
+expect_sorted "talvo_cmd -" "$all_options"
+expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports"
+expect_sorted "talvo_cmd --e" "--exit-status"
+expect_sorted "talvo_cmd -q -" "$all_options"
+expect "talvo_cmd --timeout " "200 1000 3000 10000 60000"
+expect "talvo_cmd --TIMEOUT 1" "1000 10000"
+expect "talvo_cmd -f phone.dat --timeout -b " ""
 expect "talvo_cmd -b " "2400 4800 9600 19200"
 expect "talvo_cmd -b 9" "9600"
 expect "talvo_cmd -b 1" "19200"

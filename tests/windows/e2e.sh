@@ -99,18 +99,19 @@ talvo_wine_init "$win_build" || exit 1
 talvo_wine_map "3=$phone_plain" "5=$phone_vanish" "6=$phone_once" "7=$phone_main" "9=$phone_main" "12=$phone_main" "8=$phone_burst" || exit 1
 
 run_ms=0
-# run_case <case> <status> <arguments...>: runs the tool in the scratch folder and
-# compares its standard output with expected/<case>.txt, line ends as CR LF.
+# run_case <case>[:<expected>] <status> <arguments...>: runs the tool in the scratch
+# folder and compares its standard output with expected/<expected>.txt (by default
+# expected/<case>.txt), line ends as CR LF.
 run_case()
 {
-    local name=$1 want_status=$2
+    local name=${1%%:*} want=${1#*:} want_status=$2
     shift 2
     local out="$work/$name.out" status start
     start=$(date +%s%N)
     (cd "$work" && timeout 30 wine "$exe" "$@" </dev/null >"$out" 2>"$work/$name.err")
     status=$?
     run_ms=$((($(date +%s%N) - start) / 1000000))
-    awk '{ printf "%s\r\n", $0 }' "$expected/$name.txt" >"$work/$name.want"
+    awk '{ printf "%s\r\n", $0 }' "$expected/$want.txt" >"$work/$name.want"
     if ! cmp -s "$work/$name.want" "$out"; then
         fail "$name" "standard output differs (- expected, + got):"
         diff <(od -An -c "$work/$name.want") <(od -An -c "$out") | sed 's/^/      /' | head -20
@@ -144,6 +145,60 @@ run_case quiet_notfound 0 -q -p 7 "${f[@]}" NoSuch
 run_case default_datafile 0 -q -p 7 readversion  # talvo_cmd.dat in the working folder
 run_case missing_datafile 1 -p 7 -f nosuch.dat readversion
 run_case usage 0
+
+# --exit-status: the same output, and a status that tells the outcome.
+x=(--exit-status -p 7 "${f[@]}")
+run_case exit_success:success 0 "${x[@]}" readversion
+run_case exit_nodata:nodata 0 "${x[@]}" nodata
+run_case exit_notfound:notfound 2 "${x[@]}" readall
+run_case exit_reject:reject 4 "${x[@]}" reject
+run_case exit_broken:broken 5 "${x[@]}" broken
+run_case exit_badsum:badsum 6 "${x[@]}" badsum
+run_case exit_timeout:timeout 3 --timeout 200 "${x[@]}" silent
+if [ "$run_ms" -lt 200 ] || [ "$run_ms" -gt 2500 ]; then
+    fail "exit_timeout wait" "the run took $run_ms ms with --timeout 200"
+fi
+run_case exit_immediate:quiet_success 0 -q -i "${x[@]}" readversion
+run_case exit_missing:missing_datafile 1 --exit-status -p 7 -f nosuch.dat readversion
+run_case exit_com4:com4 1 --exit-status -p 4 "${f[@]}" readversion
+run_case timeout_bad:bad_format 1 --timeout 0 -p 7 "${f[@]}" readversion
+
+# --list-ports: every COM name that Wine knows, in number order, com<n> for those that
+# -p reaches. COM1 to COM32 are the key's; Wine may add the machine's own ports above.
+list_ports_check()
+{
+    local quiet="$work/list_quiet.out" loud="$work/list.out" want="$work/list.want" n
+    (cd "$work" && timeout 30 wine "$exe" -q --list-ports </dev/null >"$quiet" 2>/dev/null) ||
+        { fail "list ports" "exit status $?"; return; }
+    for ((n = 1; n <= TALVO_WINE_PORTS; n++)); do
+        if [ "$n" -le 8 ]; then
+            printf 'COM%d  com%d  \\Device\\Serial%d\r\n' "$n" "$n" "$((n - 1))"
+        else
+            printf 'COM%d  \\Device\\Serial%d\r\n' "$n" "$((n - 1))"
+        fi
+    done >"$want"
+    if ! cmp -s "$want" <(head -n "$TALVO_WINE_PORTS" "$quiet"); then
+        fail "list ports" "the first $TALVO_WINE_PORTS lines differ:"
+        diff "$want" <(head -n "$TALVO_WINE_PORTS" "$quiet") | sed 's/^/      /' | head -10
+        return
+    fi
+    local previous=$TALVO_WINE_PORTS number
+    while IFS= read -r line; do
+        number=$(printf '%s' "$line" | sed -n 's/^COM\([0-9]*\)  .*\r$/\1/p')
+        if [ -z "$number" ] || [ "$number" -le "$previous" ]; then
+            fail "list ports" "line out of place after COM$TALVO_WINE_PORTS: $line"
+            return
+        fi
+        previous=$number
+    done < <(tail -n +"$((TALVO_WINE_PORTS + 1))" "$quiet")
+    (cd "$work" && timeout 30 wine "$exe" --list-ports -f nosuch.dat </dev/null >"$loud" 2>/dev/null)
+    if ! cmp -s <(awk '{ printf "%s\r\n", $0 }' "$expected/banner.txt"; cat "$quiet") "$loud"; then
+        fail "list ports" "with the banner, the listing differs"
+        return
+    fi
+    pass "list ports ($(wc -l <"$quiet") lines)"
+}
+list_ports_check
 
 # Immediate: the phone that ends after one command ends only if the frame came whole.
 if run_case immediate 0 -i -p 6 "${f[@]}" readversion; then
