@@ -134,12 +134,12 @@ _talvo_cmd()
     COMPREPLY=()
 
     # Walk the words before the cursor as talvo_cmd reads its arguments: the word
-    # after -p, -b, -f or -d (in any case) is that option's value, whatever it looks
-    # like.
+    # after -p, -b, -f, -d or --timeout (in any case) is that option's value, whatever
+    # it looks like.
     local i option="" data_file=talvo_cmd.dat REPLY
     for ((i = 1; i < cword; i++)); do
         case ${words[i],,} in
-        -p | -b | -f | -d)
+        -p | -b | -f | -d | --timeout)
             if ((i + 1 == cword)); then
                 option=${words[i],,}
                 break
@@ -162,6 +162,11 @@ _talvo_cmd()
         ;;
     -p)
         mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur")
+        return 0
+        ;;
+    --timeout)
+        # Milliseconds, 1 to 600000: a few useful ones.
+        mapfile -t COMPREPLY < <(compgen -W "200 1000 3000 10000 60000" -- "$cur")
         return 0
         ;;
     -f)
@@ -192,7 +197,7 @@ _talvo_cmd()
 
     # The command name, or an option.
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports" -- "$cur")
     fi
     local _talvo_cmd_found=()
     _talvo_cmd_names "$data_file"
