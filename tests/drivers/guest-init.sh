@@ -1,0 +1,113 @@
+#!/bin/busybox sh
+# /init of the emulated PC: loads the USB serial drivers, runs every case of
+# /t/cases.txt with talvo_cmd on the PC's own serial devices, and reports on the
+# console (COM1, /dev/ttyS0), where the host reads it:
+#   @@up                       the drivers are loaded and /dev/ttyUSB0 is there
+#   @@begin <case>, @@end <case>   around each run, so that the host can tell which
+#                              run wrote what to the emulated hardware
+#   @@out <case> <status> <standard output, base64>
+#   @@cpu <case> <wall s> <user s> <system s>
+#   @@unplug                   the host removes the USB adapter now
+#   @@fail <reason>            the guest cannot go on
+#   @@done
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+
+fail() { echo "@@fail $*"; poweroff -f; }
+
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+    insmod "/lib/modules/$module.ko" || fail "insmod $module"
+done
+i=0
+while [ ! -e /dev/ttyUSB0 ]; do
+    i=$((i + 1))
+    [ "$i" -gt 300 ] && fail "no /dev/ttyUSB0 after 30 s: $(dmesg | grep -i -E 'usb|ftdi' | tail -3)"
+    sleep 0.1
+done
+echo "@@up"
+
+cd /t
+report() {  # report <case> <status> <output file>
+    echo "@@out $1 $2 $(base64 -w 0 "$3")"
+}
+
+# The console sends a line after echo has returned: give it the moment it needs, so
+# that the marker reaches the hardware before the run does.
+begin() {
+    echo "@@begin $1"
+    sleep 0.1
+}
+
+# A run by itself: its arguments as the case file gives them.
+run_case() {  # run_case <case> <arguments...>
+    name=$1
+    shift
+    begin "$name"
+    talvo_cmd "$@" >"/tmp/$name.out" 2>&1
+    status=$?
+    echo "@@end $name"
+    report "$name" "$status" "/tmp/$name.out"
+}
+
+# A port that another run holds: the second run finds it not available.
+hold() {
+    begin hold_tool
+    talvo_cmd -p 3 -f phone.dat silent >/tmp/hold_tool.out 2>&1 &
+    holder=$!
+    i=0
+    until grep -q "sending command" /tmp/hold_tool.out; do
+        i=$((i + 1))
+        [ "$i" -gt 100 ] && break
+        sleep 0.05
+    done
+    talvo_cmd -q -p 3 -f phone.dat readversion >/tmp/hold_other.out 2>&1
+    other=$?
+    wait "$holder"
+    holder_status=$?
+    echo "@@end hold_tool"
+    report hold_tool "$holder_status" /tmp/hold_tool.out
+    report hold_other "$other" /tmp/hold_other.out
+}
+
+# The adapter is unplugged while the tool waits for an answer that never comes.
+unplug() {
+    begin unplug_wait
+    time -o /tmp/unplug.time talvo_cmd -d /dev/ttyUSB0 -f phone.dat silent >/tmp/unplug_wait.out 2>&1 &
+    waiting=$!
+    i=0
+    until grep -q "sending command" /tmp/unplug_wait.out; do
+        i=$((i + 1))
+        [ "$i" -gt 100 ] && break
+        sleep 0.05
+    done
+    echo "@@unplug"
+    wait "$waiting"
+    status=$?
+    echo "@@end unplug_wait"
+    report unplug_wait "$status" /tmp/unplug_wait.out
+    # wall, user and system seconds, from lines such as "real	0m 3.01s"
+    seconds() { sed -n "s/^$1[^0-9]*0m \([0-9.]*\)s\$/\1/p" /tmp/unplug.time; }
+    echo "@@cpu unplug_wait $(seconds real) $(seconds user) $(seconds sys)"
+    i=0
+    while [ -e /dev/ttyUSB0 ]; do
+        i=$((i + 1))
+        [ "$i" -gt 100 ] && break
+        sleep 0.05
+    done
+    run_case unplug_after -d /dev/ttyUSB0 -f phone.dat readversion
+}
+
+while read -r name status args; do
+    case "$name" in '' | '#'*) continue ;; esac
+    case "$args" in
+        hold) hold ;;
+        unplug) unplug ;;
+        -) ;;
+        *) run_case "$name" $args ;;  # the arguments split at blanks, as written
+    esac
+done <cases.txt
+echo "@@done"
+poweroff -f

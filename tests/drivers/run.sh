@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# talvo_cmd on the kernel's own serial drivers: an emulated PC (QEMU, software
+# emulation) with 16550 UARTs and an FTDI USB serial adapter, running the machine's
+# Debian kernel, busybox and the static talvo_cmd. Each serial line of the PC leads to
+# a simulated phone on a pseudo-terminal of this machine; no device of this machine
+# is opened.
+#
+# Checks: every case of cases.txt (standard output byte for byte against
+# expected/<case>.txt, and the exit status), what each run wrote to the emulated
+# hardware (QEMU's device trace: speed, 8N1, no flow control, DTR and RTS up while
+# open, DTR down at release with RTS kept, the FTDI latency timer at 1 ms), the
+# largest frame whole at the phone, and an adapter unplugged mid-answer.
+#
+# Usage: tests/drivers/run.sh <build folder with talvo_cmd and talvo_phone_sim>
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+work=$build/drivers
+limit=${TALVO_DRIVERS_LIMIT:-300}  # seconds for the whole stage, boot included
+started=$SECONDS
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok    $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+finish() { echo "drivers: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; }
+give_up() { fail "$@"; finish; exit 1; }
+
+pids=()
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+# --- what the guest needs ----------------------------------------------------
+for tool in qemu-system-x86_64 busybox cpio gzip; do
+    command -v "$tool" >/dev/null || give_up "setup" "$tool is missing (scripts/install-deps drivers)"
+done
+[ -x /bin/busybox ] && busybox=/bin/busybox || busybox=$(command -v busybox)
+file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
+    give_up "setup" "$busybox is not the static busybox (package busybox-static)"
+tool=$build/talvo_cmd
+sim=$build/talvo_phone_sim
+[ -x "$tool" ] && [ -x "$sim" ] || give_up "setup" "no talvo_cmd or talvo_phone_sim in $build"
+file -L "$tool" | grep -q 'statically linked' || give_up "setup" "$tool is not linked statically"
+
+# The newest kernel in /boot whose modules are installed.
+kernel="" version=""
+for candidate in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+    v=${candidate#/boot/vmlinuz-}
+    if [ -r "$candidate" ] && [ -d "/lib/modules/$v" ]; then kernel=$candidate version=$v; break; fi
+done
+[ -n "$kernel" ] || give_up "setup" "no readable /boot/vmlinuz-* with its /lib/modules (package linux-image-amd64)"
+
+rm -rf "$work"
+mkdir -p "$work/root/bin" "$work/root/lib/modules" "$work/root/t" \
+    "$work/root/proc" "$work/root/sys" "$work/root/dev" "$work/root/tmp"
+cp "$busybox" "$work/root/bin/busybox"
+cp "$tool" "$work/root/bin/talvo_cmd"
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+    path=$(find "/lib/modules/$version/kernel" -name "$module.ko*" | head -n 1)
+    [ -n "$path" ] || give_up "setup" "kernel module $module of $version not found"
+    case "$path" in
+        *.ko) cp "$path" "$work/root/lib/modules/$module.ko" ;;
+        *.ko.xz) xz -dc "$path" >"$work/root/lib/modules/$module.ko" ;;
+        *.ko.zst) zstd -qdc "$path" >"$work/root/lib/modules/$module.ko" ;;
+        *) give_up "setup" "cannot unpack $path" ;;
+    esac || give_up "setup" "cannot unpack $path"
+done
+cp "$here/guest-init.sh" "$work/root/init"
+chmod 755 "$work/root/init"
+cp "$here/cases.txt" "$work/root/t/cases.txt"
+# The data file, CR LF lines; largest: L = 255, the largest frame there is.
+{
+    printf '%s\r\n' '; commands for the runs on real drivers' \
+        'readversion 02 03 10 20 30 xx 03' \
+        'reject 02 02 e0 5a xx 03' \
+        'silent 02 02 e4 5a xx 03'
+    printf 'largest 02 ff'
+    for ((k = 0; k < 255; k++)); do printf ' %02x' "$k"; done
+    printf ' xx 03\r\n'
+} >"$work/root/t/phone.dat"
+(cd "$work/root" && find . | cpio -o -H newc 2>/dev/null | gzip -1 >"$work/initrd.gz") ||
+    give_up "setup" "cannot pack the initramfs"
+
+# --- the phones ----------------------------------------------------------------
+printf 'e0 = reject\ne4 = silent\n' >"$work/rules_a.txt"
+printf 'e4 = silent\n* = reject\n' >"$work/rules_b.txt"
+start_phone()  # start_phone <name> <rules>: its pseudo-terminal in phone_<name>
+{
+    "$sim" -v -r "$2" >"$work/phone_$1.out" 2>"$work/phone_$1.log" </dev/null &
+    pids+=($!)
+    local tries line=""
+    for ((tries = 0; tries < 100; tries++)); do
+        line=$(head -n 1 "$work/phone_$1.out" 2>/dev/null)
+        case "$line" in "phone: /dev/pts/"*) break ;; esac
+        sleep 0.05
+    done
+    case "$line" in
+        "phone: /dev/pts/"*) printf -v "phone_$1" '%s' "${line#phone: }" ;;
+        *) give_up "setup" "phone $1 did not start: $(cat "$work/phone_$1.log")" ;;
+    esac
+}
+start_phone a "$work/rules_a.txt"
+start_phone b "$work/rules_b.txt"
+start_phone c "$work/rules_a.txt"
+
+# --- the emulated PC -----------------------------------------------------------
+# COM1 is the console; COM2 and COM3 lead to phones A and B, the FTDI adapter to C.
+# The machine protocol (QMP) runs over two named pipes, held open here.
+mkfifo "$work/qmp.in" "$work/qmp.out"
+exec 5<>"$work/qmp.in" 6<>"$work/qmp.out"
+qemu-system-x86_64 -accel tcg -m 256 -smp 1 -display none -nic none -no-reboot \
+    -kernel "$kernel" -initrd "$work/initrd.gz" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+    -serial stdio \
+    -chardev "serial,id=com2,path=$phone_a" -serial chardev:com2 \
+    -chardev "serial,id=com3,path=$phone_b" -serial chardev:com3 \
+    -device qemu-xhci,id=xhci \
+    -chardev "serial,id=usb,path=$phone_c" -device usb-serial,id=ftdi,chardev=usb \
+    -monitor none -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
+    -trace serial_update_parameters -trace serial_write -trace 'usb_serial_*' \
+    -D "$work/trace.log" \
+    </dev/null >"$work/console.log" 2>"$work/qemu.err" &
+qemu=$!
+pids+=("$qemu")
+
+qmp()  # qmp <json>: one command; its answer, skipping events
+{
+    local answer
+    printf '%s\n' "$1" >&5
+    while IFS= read -r -t 10 -u 6 answer; do
+        case "$answer" in *'"return"'* | *'"error"'*) echo "$answer"; return 0 ;; esac
+    done
+    return 1
+}
+
+step=booting
+unplugged=no
+while :; do
+    if ((SECONDS - started > limit)); then
+        give_up "time limit" "gave up after $limit s while $step; console: $(tail -c 300 "$work/console.log" | tr -d '\r' | tr '\n' '|')"
+    fi
+    if grep -q '^@@fail' "$work/console.log"; then
+        # The guest powers off after its reason: wait for the whole line.
+        for ((tries = 0; tries < 50; tries++)); do kill -0 "$qemu" 2>/dev/null && sleep 0.1; done
+        give_up "guest" "$(sed -n 's/^@@fail //p' "$work/console.log" | tr -d '\r' | head -n 1)"
+    fi
+    if [ "$step" = booting ] && grep -q '^@@up' "$work/console.log"; then
+        echo "--- the emulated PC is up after $((SECONDS - started)) s"
+        step="the cases"
+        greeting=""
+        IFS= read -r -t 10 -u 6 greeting
+        case "$greeting" in *QMP*) ;; *) give_up "machine protocol" "no greeting: $greeting" ;; esac
+        qmp '{"execute":"qmp_capabilities"}' >/dev/null || give_up "machine protocol" "no answer"
+    fi
+    current=$(sed -n 's/^@@begin \([^ \r]*\).*/\1/p' "$work/console.log" | tail -n 1)
+    [ -n "$current" ] && step="case $current"
+    if [ "$unplugged" = no ] && grep -q '^@@unplug' "$work/console.log"; then
+        answer=$(qmp '{"execute":"device_del","arguments":{"id":"ftdi"}}')
+        case "$answer" in *'"return"'*) unplugged=yes ;; *) give_up "unplug" "device_del: $answer" ;; esac
+    fi
+    if ! kill -0 "$qemu" 2>/dev/null; then
+        wait "$qemu"
+        status=$?
+        grep -q '^@@done' "$work/console.log" && break
+        if [ "$step" = booting ]; then
+            give_up "boot" "QEMU ended (status $status) before the guest was up: $(tr -d '\r' <"$work/qemu.err" | tail -n 3 | tr '\n' '|') console: $(tr -d '\r' <"$work/console.log" | grep -v '^$' | tail -n 5 | tr '\n' '|')"
+        fi
+        give_up "$step" "QEMU ended (status $status) before the cases were done"
+    fi
+    sleep 0.1
+done
+echo "--- the emulated PC is down after $((SECONDS - started)) s"
+
+# --- standard output and exit status of every case -------------------------------
+tr -d '\r' <"$work/console.log" >"$work/console.txt"
+while read -r name want_status rest; do
+    case "$name" in '' | '#'*) continue ;; esac
+    line=$(grep "^@@out $name " "$work/console.txt" | head -n 1)
+    if [ -z "$line" ]; then
+        fail "$name" "the guest reported no run"
+        continue
+    fi
+    read -r _ _ status encoded <<<"$line"
+    printf '%s' "$encoded" | base64 -d >"$work/$name.out" 2>/dev/null
+    if [ ! -f "$here/expected/$name.txt" ]; then
+        fail "$name" "no expected/$name.txt; the run printed:"
+        sed 's/^/      /' "$work/$name.out"
+    elif ! cmp -s "$here/expected/$name.txt" "$work/$name.out"; then
+        fail "$name" "standard output differs (- expected, + got):"
+        diff "$here/expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
+    elif [ "$status" != "$want_status" ]; then
+        fail "$name" "exit status $status, expected $want_status"
+    else
+        pass "$name"
+    fi
+done <"$here/cases.txt"
+
+# --- the largest frame reached the phone whole ----------------------------------
+largest="command: 02 FF"
+for ((k = 0; k < 255; k++)); do printf -v largest '%s %02X' "$largest" "$k"; done
+sum=$((0x02 ^ 0xff))
+for ((k = 0; k < 255; k++)); do sum=$((sum ^ k)); done
+printf -v largest '%s %02X 03' "$largest" "$sum"
+if grep -qxF "$largest" "$work/phone_a.log"; then
+    pass "largest frame whole at the phone (259 bytes)"
+else
+    fail "largest frame whole at the phone" "phone A did not log the 259-byte frame"
+fi
+
+# --- the unplugged adapter: a time-out after the full wait, the processor idle -----
+read -r _ _ wall user system < <(grep '^@@cpu unplug_wait ' "$work/console.txt")
+read -r wall_ms cpu_ms < <(awk -v w="${wall:-x}" -v u="${user:-x}" -v s="${system:-x}" 'BEGIN {
+    if (w !~ /^[0-9.]+$/ || u !~ /^[0-9.]+$/ || s !~ /^[0-9.]+$/) print "unknown unknown"
+    else printf "%d %d\n", w * 1000, (u + s) * 1000 }')
+if [ "$wall_ms" = unknown ]; then
+    fail "unplug: the wait" "the guest reported no times"
+elif [ "$wall_ms" -lt 3000 ]; then
+    fail "unplug: the wait" "the run ended after $wall_ms ms, before the deadline"
+else
+    pass "unplug: time-out after the whole wait ($wall_ms ms)"
+fi
+# Three seconds of 10 ms waits take about a hundred milliseconds of the emulated
+# processor; a read that fails at once and is retried at once takes all three seconds.
+if [ "$cpu_ms" = unknown ]; then
+    :
+elif [ "$cpu_ms" -le 1000 ]; then
+    pass "unplug: processor idle while waiting ($cpu_ms ms of processor in $wall_ms ms)"
+else
+    fail "unplug: processor idle" "the waiting run used $cpu_ms ms of processor in $wall_ms ms"
+fi
+
+# --- what reached the hardware ---------------------------------------------------
+# Cases whose run must have reached a port, and the speed it asked for.
+speeds=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $0 !~ /--list-ports/ {
+    speed = 19200
+    for (i = 3; i < NF; i++) if ($i == "-b") speed = $(i + 1)
+    if ($3 == "hold") speed = 19200
+    if ($3 == "unplug") next
+    print $1, speed
+}' "$here/cases.txt")
+awk -v speeds="$speeds" -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
+while IFS= read -r line; do
+    case "$line" in
+        "ok "*) pass "${line#ok }" ;;
+        "FAIL "*) fail "${line#FAIL }" ;;
+    esac
+done <"$work/trace-checks.txt"
+
+echo "--- $((SECONDS - started)) s in all"
+finish
