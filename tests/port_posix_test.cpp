@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,26 @@ TEST(PosixPort, PortHeldWithALockIsNotAvailable)
     _close_port();
 }
 
+#ifdef TIOCGEXCL
+// The far side of a pseudo-terminal (the simulated phone) keeps the terminal open:
+// the release itself must end exclusive mode, or the next run of an ordinary user is
+// refused until the far side notices.
+TEST(PosixPort, ReleaseEndsExclusiveMode)
+{
+    Pty pty;
+    const int keeper = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keeper, 0);
+    int exclusive = -1;
+    ASSERT_EQ(_open_device(pty.slave.c_str()), 1);
+    ASSERT_EQ(ioctl(keeper, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    _close_port();
+    ASSERT_EQ(ioctl(keeper, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(keeper);
+}
+#endif
+
 TEST(PosixPort, BytesCrossBothWays)
 {
     Pty pty;
@@ -191,8 +212,9 @@ TEST(PosixPort, ByteArrivingDuringTheWaitEndsIt)
             continue;
         }
         EXPECT_EQ(b, 0x03);
-        best_after_write = std::min(
-            best_after_write, std::chrono::duration<double, std::milli>(returned - written).count());
+        best_after_write =
+            std::min(best_after_write,
+                     std::chrono::duration<double, std::milli>(returned - written).count());
     }
     EXPECT_LT(best_after_write, 5.0) << "no read ended when its byte arrived";
     _close_port();

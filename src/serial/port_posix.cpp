@@ -100,6 +100,7 @@ int _open_device(const char* device_name)
     port_fd = fd;
     (void)tcflush(port_fd, TCIOFLUSH);
     (void)_set_line(settings.speed);
+    // DTR up at the end of the opening, even when the line settings were refused.
     set_modem_line(TIOCM_DTR, true);
     return 1;
 }
@@ -164,6 +165,10 @@ void _close_port()
     // here would throw away a frame that the other end of a pseudo-terminal has not
     // read yet.
     (void)tcflush(port_fd, TCIFLUSH);
+    // A real port leaves exclusive mode with its last close; a terminal that another
+    // program keeps open (the far side of a pseudo-terminal, say) would keep refusing
+    // the next run of any user but root, until that program noticed.
+    (void)ioctl(port_fd, TIOCNXCL);
     close(port_fd);  // the lock goes with the descriptor
     port_fd = -1;
 }
