@@ -17,6 +17,7 @@
 
 #include "cli/settings.h"
 #include "datafile/command.h"
+#include "datafile/lowercase.h"
 #include "fake_serial.h"
 #include "invariant.h"
 #include "protocol/frame.h"
@@ -44,9 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.assign(data, data + size);
     }
     // As main does before the lookup.
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lowercase(name.data());
 
     fake::reset();
     settings = RunSettings{};

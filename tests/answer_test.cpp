@@ -27,6 +27,15 @@ Bytes frame(const Bytes& payload)
     return f;
 }
 
+// first followed by second. (Room is made first: GCC 12 warns wrongly of array bounds
+// when insert grows a small vector.)
+Bytes then(Bytes first, const Bytes& second)
+{
+    first.reserve(first.size() + second.size());
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 Bytes with_byte(Bytes f, std::size_t index, std::uint8_t value)
 {
     f[index] = value;
@@ -159,8 +168,7 @@ TEST(Answer, BytesAfterTheEndByteStayUnread)
 
 TEST(Answer, SingleLeadingZeroIsShownButNotStored)
 {
-    Bytes stream{0x00};
-    stream.insert(stream.end(), ok_frame.begin(), ok_frame.end());
+    const Bytes stream = then({0x00}, ok_frame);
     const Received r = receive(stream);
     EXPECT_EQ(r.result, ANSWER_OK);
     EXPECT_EQ(r.printed, trace_of(stream) + "\n");
@@ -169,8 +177,7 @@ TEST(Answer, SingleLeadingZeroIsShownButNotStored)
 TEST(Answer, OnlyTheFirstByteMayBeALeadingZero)
 {
     // 00 00 02 ..: the second zero is stored at index 0 and the frame is misread.
-    Bytes stream{0x00, 0x00};
-    stream.insert(stream.end(), ok_frame.begin(), ok_frame.end());
+    const Bytes stream = then({0x00, 0x00}, ok_frame);
     EXPECT_EQ(receive(stream).result, ANSWER_TIMEOUT);
 }
 
@@ -187,8 +194,7 @@ TEST(Answer, EndlessBytesWrapTheBufferUntilTheDeadline)
 
 TEST(Answer, LaterPassThroughTheBufferCanComplete)
 {
-    Bytes stream(260, 0x55);
-    stream.insert(stream.end(), ok_frame.begin(), ok_frame.end());
+    const Bytes stream = then(Bytes(260, 0x55), ok_frame);
     const Received r = receive(stream);
     EXPECT_EQ(r.result, ANSWER_OK);
     EXPECT_EQ(r.printed, trace_of(Bytes(260, 0x55)) + trace_of(ok_frame) + "\n");

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cli/banner.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "datafile/command.h"
+#include "datafile/lowercase.h"
 #include "serial/port.h"
 
 namespace talvo {
@@ -28,13 +30,6 @@ std::FILE* open_data_file(const char* path)
     return file;
 }
 
-void lowercase(std::string& text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
 int run(int argc, const char* const* argv)
 {
     if (argc < 2) {
@@ -51,26 +46,22 @@ int run(int argc, const char* const* argv)
         return 1;
     }
 
+    // The port as the messages name it: the -d path as given, or com<n>.
+    const std::string port_name =
+        settings.use_device ? settings.device : "com" + std::to_string(settings.port_number);
     const int opened = settings.use_device ? _open_device(settings.device.c_str())
                                            : _open_port(settings.port_number);
     if (opened != 1) {
-        if (settings.use_device)
-            std::printf("Error: '%s' not available!\n", settings.device.c_str());
-        else
-            std::printf("Error: 'com%u' not available!\n", settings.port_number);
+        std::printf("Error: '%s' not available!\n", port_name.c_str());
         std::fclose(data_file);
         return 1;
     }
     if (!settings.quiet) {
-        if (settings.use_device)
-            std::printf("Port: %s, %i bps, input file: %s\n", settings.device.c_str(),
-                        settings.speed, settings.data_file.c_str());
-        else
-            std::printf("Port: com%u, %i bps, input file: %s\n", settings.port_number,
-                        settings.speed, settings.data_file.c_str());
+        std::printf("Port: %s, %i bps, input file: %s\n", port_name.c_str(), settings.speed,
+                    settings.data_file.c_str());
     }
 
-    lowercase(settings.command_name);
+    lowercase(settings.command_name.data());
     const int outcome = _run_command(data_file, settings.command_name.c_str());
 
     _close_port();

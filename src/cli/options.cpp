@@ -6,6 +6,7 @@
 
 #include "cli/banner.h"
 #include "cli/port_listing.h"
+#include "datafile/lowercase.h"
 
 namespace talvo {
 
@@ -15,9 +16,7 @@ namespace {
 bool is_option(const char* arg, const char* name)
 {
     for (; *arg != '\0' && *name != '\0'; ++arg, ++name) {
-        char c = *arg;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != *name) return false;
+        if (ascii_lower(*arg) != *name) return false;
     }
     return *arg == '\0' && *name == '\0';
 }

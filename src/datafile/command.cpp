@@ -5,6 +5,8 @@
 
 #include "cli/settings.h"
 #include "datafile/command.h"
+#include "datafile/lowercase.h"
+#include "datafile/tokens.h"
 #include "protocol/answer.h"
 #include "protocol/frame.h"
 
@@ -56,9 +58,7 @@ int _run_command(std::FILE* data_file, const char* name)
     std::fseek(data_file, 0, SEEK_SET);
     const int length = static_cast<int>(std::fread(text, 1, DATA_FILE_READ_LIMIT, data_file));
     text[length] = '\0';
-    for (char* c = text; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    }
+    lowercase(text);  // a zero byte in the file ends it
 
     const char* line = find_line(text, length, name);
     if (line == nullptr) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "datafile/command.h"
+#include "datafile/tokens.h"
 #include "protocol/frame.h"
 
 namespace talvo {

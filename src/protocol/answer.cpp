@@ -30,12 +30,13 @@ AnswerResult _check_answer()
     const std::uint8_t* b = answer_buffer.bytes;
     const int length = b[1];
     if (b[0] != STX || b[length + 3] != ETX) return ANSWER_BROKEN;
-    if (b[4] != 0x01) return ANSWER_BROKEN;
+    if (b[ANSWER_MARKER_INDEX] != ANSWER_MARKER) return ANSWER_BROKEN;
     std::uint8_t sum = 0;
     for (int i = 0; i <= length + 1; ++i) sum ^= b[i];
     if (sum != b[length + 2]) return ANSWER_BAD_CHECKSUM;
-    if (b[5] == 0x45) return ANSWER_INVALID_COMMAND;
-    if (b[5] == 0x76 && length == 4) return ANSWER_NO_DATA;
+    const std::uint8_t status = b[ANSWER_STATUS_INDEX];
+    if (status == STATUS_REJECTED) return ANSWER_INVALID_COMMAND;
+    if (status == STATUS_NO_DATA && length == 4) return ANSWER_NO_DATA;
     return ANSWER_OK;
 }
 

@@ -1,10 +1,5 @@
-// Milliseconds from the clock's first reading, from the monotonic clock.
-//
-// The first reading in a run is the one the answer wait takes as its start. Counting
-// from it, a reading of 3001 means that 3001 whole milliseconds have really passed.
-// With a base elsewhere (the process start, say) readings tick over at that base's
-// phase, and the difference of two of them can reach 3001 when only a little more
-// than 3000 ms have passed.
+// The clock of serial/clock.h from the monotonic clock, which no change of the
+// system time moves.
 
 #include <time.h>
 

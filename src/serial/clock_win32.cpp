@@ -1,10 +1,5 @@
-// Milliseconds from the clock's first reading, from the performance counter: the tick
-// count moves in steps of about 16 ms, too coarse for the read's 10 ms wait.
-//
-// The first reading in a run is the one the answer wait takes as its start, so a
-// reading of 3001 means that 3001 whole milliseconds have really passed; counted from
-// another base, two whole-millisecond readings could differ by 3001 a little after
-// 3000 ms.
+// The clock of serial/clock.h from the performance counter: the tick count moves in
+// steps of about 16 ms, too coarse for the read's 10 ms wait.
 
 #include <windows.h>
 
