@@ -73,18 +73,10 @@ AnswerResult judge(const std::uint8_t* b)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
-    fake::reset();
-    settings = RunSettings{};
-    settings.quiet = (data[0] & 1) != 0;
+    fake::start_run().quiet = (data[0] & 1) != 0;
     fake::serial.empty_read_ms = 1 + ((data[0] >> 1) & 15);
 
     std::uint64_t at = fake::serial.now_ms;
@@ -104,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t start = fake::serial.now_ms;
     const AnswerResult result = _get_answer();
+    (void)fake::run_output();  // the trace is not judged here
     const std::uint64_t elapsed = fake::serial.now_ms - start;
     const AnswerBuffer& a = answer_buffer;
 

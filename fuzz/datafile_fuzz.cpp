@@ -24,14 +24,6 @@
 
 using namespace talvo;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // What the run prints goes to a scratch file, where its length can be measured.
-    std::FILE* out = std::tmpfile();
-    if (out == nullptr || dup2(fileno(out), STDOUT_FILENO) < 0) std::abort();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const void* zero = std::memchr(data, 0, size);
@@ -47,20 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As main does before the lookup.
     lowercase(name.data());
 
-    fake::reset();
-    settings = RunSettings{};
-    settings.quiet = true;
-    settings.immediate = true;
-    std::fflush(stdout);
-    if (ftruncate(STDOUT_FILENO, 0) != 0) std::abort();
-    std::rewind(stdout);
+    RunSettings& s = fake::start_run();
+    s.quiet = true;
+    s.immediate = true;
 
     std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
     check(data_file != nullptr, "fmemopen");
     _run_command(data_file, name.c_str());
     std::fclose(data_file);
-    std::fflush(stdout);
-    const long printed = std::ftell(stdout);
+    const long printed = static_cast<long>(fake::run_output().size());
 
     check(command_frame.fill_index >= 0 && command_frame.fill_index <= FRAME_BUFFER_SIZE,
           "fill index within the frame");

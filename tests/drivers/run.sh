@@ -74,12 +74,11 @@ done
 cp "$here/guest-init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
 cp "$here/cases.txt" "$work/root/t/cases.txt"
-# The data file, CR LF lines; largest: L = 255, the largest frame there is.
+# The end-to-end tests' data file (CR LF lines), and largest: L = 255, the largest
+# frame there is.
+fixtures=$(cd "$here/../fixtures" && pwd)
 {
-    printf '%s\r\n' '; commands for the runs on real drivers' \
-        'readversion 02 03 10 20 30 xx 03' \
-        'reject 02 02 e0 5a xx 03' \
-        'silent 02 02 e4 5a xx 03'
+    cat "$fixtures/phone.dat"
     printf 'largest 02 ff'
     for ((k = 0; k < 255; k++)); do printf ' %02x' "$k"; done
     printf ' xx 03\r\n'
@@ -88,7 +87,7 @@ cp "$here/cases.txt" "$work/root/t/cases.txt"
     give_up "setup" "cannot pack the initramfs"
 
 # --- the phones ----------------------------------------------------------------
-printf 'e0 = reject\ne4 = silent\n' >"$work/rules_a.txt"
+cp "$fixtures/rules.txt" "$work/rules_a.txt"
 printf 'e4 = silent\n* = reject\n' >"$work/rules_b.txt"
 start_phone()  # start_phone <name> <rules>: its pseudo-terminal in phone_<name>
 {

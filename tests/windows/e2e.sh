@@ -41,28 +41,12 @@ fail()
     echo "FAIL  $1: $2"
 }
 
-# The data file with CR LF lines, and what the phone does with each command.
-printf '%s\r\n' \
-    '; commands for the Windows end-to-end runs' \
-    'readversion 02 03 10 20 30 xx 03' \
-    'reject 02 02 e0 5a xx 03' \
-    'nodata 02 02 e1 5a xx 03' \
-    'badsum 02 02 e2 5a xx 03' \
-    'broken 02 02 e3 5a xx 03' \
-    'silent 02 02 e4 5a xx 03' \
-    'lead 02 02 e5 5a xx 03' \
-    'vanish 02 02 e6 5a xx 03' >"$work/phone.dat"
-cp "$work/phone.dat" "$work/talvo_cmd.dat"
-cat >"$work/rules.txt" <<'EOF'
-# by the command's first payload byte; everything else gets the plain success
-e0 = reject
-e1 = nodata
-e2 = badsum
-e3 = broken
-e4 = silent
-e5 = lead00
-e6 = vanish 3
-EOF
+# The data file (CR LF lines) and what the phone does with each command: the same
+# fixtures as the Linux end-to-end tests.
+fixtures=$(cd "$here/../fixtures" && pwd)
+cp "$fixtures/phone.dat" "$work/phone.dat"
+cp "$fixtures/phone.dat" "$work/talvo_cmd.dat"
+cp "$fixtures/rules.txt" "$work/rules.txt"
 printf 'unchanged' >"$work/plain.bin"
 
 # start_phone <name> [options]: starts a phone; its pseudo-terminal in phone_<name>.

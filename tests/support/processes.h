@@ -1,12 +1,15 @@
-// Running the built tool and the simulated phone as processes, for end-to-end tests.
+// Processes and terminals for the tests that run the built programs (POSIX): scratch
+// folders, a pseudo-terminal, the simulated phone, runs of the tool with their
+// output, status and times.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-namespace talvo::e2e {
+namespace talvo::test {
 
 // A scratch folder that lives as long as the object.
 struct ScratchDir {
@@ -59,14 +62,19 @@ struct Background {
     ToolRun finish(int timeout_ms);
 };
 
-// The title banner and usage text, as the tool prints them.
-extern const char* const banner;
-extern const char* const usage;
+// wait4 until the child has ended (a signal does not cut the wait short); the
+// child's status and resource use. -1 when it cannot be waited for.
+pid_t wait_for_child(pid_t pid, int& status, rusage& usage);
 
-// "02 04 .. " as the traces print bytes.
-std::string hex_trace(const std::vector<unsigned char>& bytes);
+// Processor time, user and system, in milliseconds.
+double cpu_ms_of(const rusage& usage);
 
-// A frame 02 L payload checksum 03, checksum computed.
-std::vector<unsigned char> frame(const std::vector<unsigned char>& payload);
+// A fresh pseudo-terminal: the master here, the slave's path to hand out.
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty();
+    ~Pty();
+};
 
-}  // namespace talvo::e2e
+}  // namespace talvo::test

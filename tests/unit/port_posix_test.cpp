@@ -18,43 +18,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "expected.h"
+#include "processes.h"
 #include "serial/port.h"
 
 namespace talvo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-    }
-    ~Pty()
-    {
-        if (master >= 0) close(master);
-    }
-};
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::Clock;
+using test::ms_since;
+using test::Pty;
+using test::read_file;
 
 TEST(PosixPort, RefusesWhatIsNotATerminal)
 {

@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "expected.h"
 #include "fake_serial.h"
 #include "protocol/answer.h"
 
 namespace talvo {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A frame 02 L payload.. checksum 03 with the checksum computed.
-Bytes frame(const Bytes& payload)
-{
-    Bytes f{0x02, static_cast<std::uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : f) sum ^= b;
-    f.push_back(sum);
-    f.push_back(0x03);
-    return f;
-}
+using namespace talvo::test;
 
 // first followed by second. (Room is made first: GCC 12 warns wrongly of array bounds
 // when insert grows a small vector.)
@@ -42,15 +31,10 @@ Bytes with_byte(Bytes f, std::size_t index, std::uint8_t value)
     return f;
 }
 
+// The answer trace of bytes, without the line end that a complete frame brings.
 std::string trace_of(const Bytes& bytes)
 {
-    std::string t = "answer: ";
-    char hex[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X ", b);
-        t += hex;
-    }
-    return t;
+    return "answer: " + hex_trace(bytes);
 }
 
 struct Received {
@@ -60,13 +44,10 @@ struct Received {
 
 Received receive(const Bytes& bytes, bool quiet = false)
 {
-    fake::reset();
-    settings = RunSettings{};
-    settings.quiet = quiet;
+    fake::start_run().quiet = quiet;
     fake::arrive(3, bytes);
-    testing::internal::CaptureStdout();
     const AnswerResult result = _get_answer();
-    return {result, testing::internal::GetCapturedStdout()};
+    return {result, fake::run_output()};
 }
 
 struct AnswerCase {
@@ -131,15 +112,12 @@ TEST(Answer, PartialAnswerLeavesItsTraceOpen)
 // or one millisecond after it.
 Received end_byte_at(std::uint64_t elapsed_ms, unsigned deadline_ms)
 {
-    fake::reset();
-    settings = RunSettings{};
-    settings.timeout_ms = deadline_ms;
+    fake::start_run().timeout_ms = deadline_ms;
     fake::serial.empty_read_ms = 1;
     fake::arrive(0, Bytes(ok_frame.begin(), ok_frame.end() - 1));
     fake::arrive(elapsed_ms, {0x03});
-    testing::internal::CaptureStdout();
     const AnswerResult result = _get_answer();
-    return {result, testing::internal::GetCapturedStdout()};
+    return {result, fake::run_output()};
 }
 
 // Three seconds by default; --timeout moves the deadline and keeps it as strict.

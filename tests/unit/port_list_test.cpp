@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cli/port_listing.h"
+#include "processes.h"
 #include "serial/port_list.h"
 
 namespace talvo {
@@ -19,17 +18,8 @@ namespace {
 
 // A scratch tree under /tmp, removed with everything in it.
 struct Tree {
-    std::string root;
-    Tree()
-    {
-        char templ[] = "/tmp/talvo_sysfs_XXXXXX";
-        if (mkdtemp(templ) != nullptr) root = templ;
-    }
-    ~Tree()
-    {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
+    test::ScratchDir dir;
+    const std::string& root = dir.path;
     void folder(const std::string& path) const
     {
         std::string at = root;

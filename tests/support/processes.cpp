@@ -1,4 +1,4 @@
-#include "e2e_support.h"
+#include "processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,23 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
 
+#include "expected.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every libc declares it
 
-namespace talvo::e2e {
+namespace talvo::test {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 // in_fd: null for standard input from /dev/null, else it receives the write end of a
 // pipe that is the program's standard input; standard error then joins the output.
@@ -74,14 +70,6 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
-double cpu_ms_of(const rusage& usage)
-{
-    const auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // Reads from fd until end of file or the deadline; true at end of file.
 bool read_until_eof(int fd, std::string& out, Clock::time_point deadline)
 {
@@ -107,7 +95,7 @@ int remove_entry(const char* path, const struct stat*, int, FTW*)
 
 ScratchDir::ScratchDir()
 {
-    char templ[] = "/tmp/talvo_e2e_XXXXXX";
+    char templ[] = "/tmp/talvo_test_XXXXXX";
     if (mkdtemp(templ) != nullptr) path = templ;
 }
 
@@ -185,7 +173,7 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait_for_child(pid, status, usage);
     run.wall_ms = ms_since(start);
     run.cpu_ms = cpu_ms_of(usage);
     close(out_fd);
@@ -236,7 +224,7 @@ ToolRun Background::finish(int timeout_ms)
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait_for_child(pid, status, usage);
     pid = -1;
     run.out = out;
     run.wall_ms = ms_since(start);
@@ -245,46 +233,32 @@ ToolRun Background::finish(int timeout_ms)
     return run;
 }
 
-const char* const banner = "Talvo command line communication tool v0.8 <talvo-cmd@example.org>\n\n";
-
-const char* const usage =
-    "Usage:\n\n"
-    "talvo_cmd [-p <portnum>] [-b <speed>] [-q] [-i] [-f <file>] <command name>\n\n"
-    "   -p <portnum> : use COM<portnum> for communication       default: 1\n"
-    "   -d <device> : use the serial device <device> instead of COM<portnum>\n"
-    "   -b <speed> : communication speed [2400,4800,9600,19200] default: 19200\n"
-    "   -f <file> : take commands from <file>                   default: talvo_cmd.dat\n"
-    "   -q : quiet mode, only print error messages\n"
-    "   -i : exit immediatly, do not wait for answer\n"
-    "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
-    "   --exit-status : the exit status tells the outcome\n"
-    "   --list-ports : list the serial ports of this machine\n"
-    "\n";
-
-std::string hex_trace(const std::vector<unsigned char>& bytes)
+pid_t wait_for_child(pid_t pid, int& status, rusage& usage)
 {
-    std::string t;
-    char hex[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X ", b);
-        t += hex;
-    }
-    return t;
+    pid_t got = -1;
+    do {
+        got = wait4(pid, &status, 0, &usage);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
-std::vector<unsigned char> frame(const std::vector<unsigned char>& payload)
+double cpu_ms_of(const rusage& usage)
 {
-    std::vector<unsigned char> f;
-    f.push_back(0x02);
-    f.push_back(static_cast<unsigned char>(payload.size()));
-    unsigned char sum = 0x02 ^ f[1];
-    for (unsigned char b : payload) {
-        f.push_back(b);
-        sum ^= b;
-    }
-    f.push_back(sum);
-    f.push_back(0x03);
-    return f;
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-}  // namespace talvo::e2e
+Pty::Pty()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+}
+
+Pty::~Pty()
+{
+    if (master >= 0) close(master);
+}
+
+}  // namespace talvo::test

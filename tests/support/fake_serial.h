@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "cli/settings.h"
 
 namespace talvo::fake {
 
@@ -34,5 +37,13 @@ void reset();
 void arrive(std::uint64_t after_ms, const std::vector<std::uint8_t>& bytes);
 
 std::size_t unread();
+
+// Starts a run on the scripted port: the port, the clock, the frame and answer buffers
+// and the run settings as a new process has them, and standard output captured from
+// here until run_output(). Returns the settings, for the caller to change.
+RunSettings& start_run();
+
+// What the run printed since start_run(); standard output goes where it went before.
+std::string run_output();
 
 }  // namespace talvo::fake

@@ -9,21 +9,18 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "expected.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
 namespace talvo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using test::Clock;
+using test::ms_since;
+using test::read_file;
 
 // A fresh folder under the temporary folder.
 std::string scratch_folder()
@@ -34,14 +31,6 @@ std::string scratch_folder()
         std::string(base) + "talvo_port_" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
     return folder;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(Win32Port, ComZeroNamesNoPort)

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "expected.h"
+#include "processes.h"
 
 namespace talvo::e2e {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace talvo::test;
 
 const std::string readversion_line = "readversion 02 03 10 20 30 xx 03";
 const Bytes readversion_frame{0x02, 0x03, 0x10, 0x20, 0x30, 0x01, 0x03};
@@ -129,8 +130,7 @@ TEST_F(BadInput, DataFilesAndNames)
         }
 
         const ToolRun r = run_tool({"-d", phone.device, "-f", file, c.name});
-        std::string expected = std::string(banner) + "Port: " + phone.device +
-                               ", 19200 bps, input file: " + file + "\n";
+        std::string expected = header(phone.device, file);
         if (c.frame.empty()) {
             expected += "Error: command '" + lowercased(c.name) + "' not found!\n";
         } else {

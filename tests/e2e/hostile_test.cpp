@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "expected.h"
+#include "processes.h"
 
 namespace talvo::e2e {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace talvo::test;
 
 // Every command carries the code of its phone rule as its first payload byte.
 const char* const data_file_text =
@@ -26,11 +27,6 @@ const char* const data_file_text =
     "vanish 02 02 f5 5a xx 03\r\n"
     "unplugged 02 02 f6 5a xx 03\r\n"
     "silent 02 02 f7 5a xx 03\r\n";
-
-Bytes command(unsigned char code)
-{
-    return {0x02, 0x02, code, 0x5a, static_cast<unsigned char>(0x5a ^ code), 0x03};
-}
 
 // 600 bytes full of end bytes, but none at the index that the length byte announces:
 // 02 at every index 0, length 10 (end expected at index 19) at every index 1, 55 at
@@ -54,27 +50,16 @@ Bytes trailing_bytes()
     return b;
 }
 
-std::string hex_words(const Bytes& bytes)
-{
-    std::string text;
-    char hex[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02x", b);
-        text += hex;
-    }
-    return text;
-}
-
 std::string rules_text()
 {
     return "f0 = flood 3600\n"
-           "f1 = answer" +
-           hex_words(endless_garbage()) +
+           "f1 = answer " +
+           hex_trace(endless_garbage()) +
            "\n"
            "f2 = ok gap 380\n"                  // 8 single bytes, 7 pauses: done after 2.66 s
            "f3 = answer 02 00 02 03 gap 900\n"  // 3 pauses of 0.9 s: done after 2.7 s
-           "f4 = ok trail" +
-           hex_words(trailing_bytes()) +
+           "f4 = ok trail " +
+           hex_trace(trailing_bytes()) +
            "\n"
            "f5 = vanish 3\n"
            "f6 = vanish 0\n"
@@ -107,12 +92,11 @@ protected:
 
     std::string header() const
     {
-        return std::string(banner) + "Port: " + phone.device +
-               ", 19200 bps, input file: " + data_file + "\n";
+        return test::header(phone.device, data_file);
     }
-    static std::string sent(unsigned char code)
+    static std::string sent(std::uint8_t code)
     {
-        return "sending command: " + hex_trace(command(code)) + "\n";
+        return test::sent(coded_command(code));
     }
     ToolRun run(const char* name, int timeout_ms = 10000) const
     {
@@ -217,13 +201,15 @@ TEST_F(Hostile, PhoneVanishesWithoutSpinning)
         PhoneSim own{{"-r", rules}};
         ASSERT_FALSE(own.device.empty());
         const ToolRun r = run_tool({"-d", own.device, "-f", data_file, c.name});
-        EXPECT_EQ(r.out, std::string(banner) + "Port: " + own.device + ", 19200 bps, input file: " +
-                             data_file + "\n" + sent(c.code) + c.trace + "Error: time out!\n");
+        EXPECT_EQ(r.out, test::header(own.device, data_file) + sent(c.code) + c.trace +
+                             "Error: time out!\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_GE(r.wall_ms, 3000.0);
         EXPECT_LT(r.wall_ms, 4500.0);
-        // Some 300 failed reads, each with its short wait: next to no processor time.
-        EXPECT_LT(r.cpu_ms - start_cost_ms, 100.0) << "of " << r.cpu_ms << " ms";
+        // Some 300 failed reads, each with its short wait: tens of milliseconds of
+        // processor time (more under the sanitizers or a loaded machine), where reads
+        // retried at once would take nearly all of the three seconds.
+        EXPECT_LT(r.cpu_ms - start_cost_ms, 1000.0) << "of " << r.cpu_ms << " ms";
         EXPECT_EQ(own.wait_exit(3000), 0);  // the phone really went away
     }
 }

@@ -9,13 +9,14 @@
 
 #include "cli/settings.h"
 #include "datafile/command.h"
+#include "expected.h"
 #include "fake_serial.h"
 #include "protocol/frame.h"
 
 namespace talvo {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 struct RunOutput {
     std::string printed;
@@ -26,16 +27,14 @@ struct RunOutput {
 // that only the lookup and the frame are exercised.
 RunOutput run(const std::string& content, const char* name)
 {
-    fake::reset();
-    settings = RunSettings{};
-    settings.quiet = true;
-    settings.immediate = true;
+    RunSettings& s = fake::start_run();
+    s.quiet = true;
+    s.immediate = true;
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     std::fwrite(content.data(), 1, content.size(), file);
-    testing::internal::CaptureStdout();
     _run_command(file, name);
-    RunOutput out{testing::internal::GetCapturedStdout(), fake::serial.written};
+    RunOutput out{fake::run_output(), fake::serial.written};
     std::fclose(file);
     return out;
 }
@@ -149,15 +148,13 @@ TEST(DataFile, SurplusTokensStayOutsideTheFrame)
 
 TEST(DataFile, TracesTheFrameAndReportsTheAnswer)
 {
-    fake::reset();
-    settings = RunSettings{};
+    fake::start_run();
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     std::fputs("readversion 02 03 10 20 30 xx 03\r\n", file);
     fake::arrive(5, {0x02, 0x04, 0x10, 0x20, 0x01, 0x00, 0x37, 0x03});
-    testing::internal::CaptureStdout();
     _run_command(file, "readversion");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(fake::run_output(),
               "sending command: 02 03 10 20 30 01 03 \n"
               "answer: 02 04 10 20 01 00 37 03 \n"
               "command finished successfully!\n");

@@ -12,59 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "expected.h"
+#include "processes.h"
 
 namespace talvo::e2e {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace talvo::test;
 
-const char* const data_file_text =
-    "; commands for the end-to-end runs\r\n"
-    "readversion 02 03 10 20 30 xx 03\r\n"
-    "reject 02 02 e0 5a xx 03\r\n"
-    "nodata 02 02 e1 5a xx 03\r\n"
-    "badsum 02 02 e2 5a xx 03\r\n"
-    "broken 02 02 e3 5a xx 03\r\n"
-    "silent 02 02 e4 5a xx 03\r\n"
-    "lead 02 02 e5 5a xx 03\r\n";
-
-const char* const rules_text =
-    "# what the phone does, by the command's first payload byte\n"
-    "e0 = reject\n"
-    "e1 = nodata\n"
-    "e2 = badsum\n"
-    "e3 = broken\n"
-    "e4 = silent\n"
-    "e5 = lead00\n";
-
-// The command frames of the data file above, and the simulated phone's answers.
+// The command frame of the fixture data file's readversion, and the simulated phone's
+// answers; the other commands are coded_command(code).
 const Bytes readversion_frame{0x02, 0x03, 0x10, 0x20, 0x30, 0x01, 0x03};
-// The other commands carry two payload bytes, a code and 5a; the phone echoes both.
-Bytes coded_command(unsigned char code)
-{
-    return {0x02, 0x02, code, 0x5a, static_cast<unsigned char>(0x5a ^ code), 0x03};
-}
 
 class EndToEnd : public testing::Test {
 protected:
     ScratchDir dir;
-    std::string data_file = dir.write("phone.dat", data_file_text);
-    std::string rules = dir.write("rules.txt", rules_text);
-
-    // The tool's output up to its send trace, with -d device.
-    static std::string header(const std::string& device, const std::string& file)
-    {
-        return std::string(banner) + "Port: " + device + ", 19200 bps, input file: " + file + "\n";
-    }
-    static std::string sent(const Bytes& frame)
-    {
-        return "sending command: " + hex_trace(frame) + "\n";
-    }
-    static std::string answered(const Bytes& frame)
-    {
-        return "answer: " + hex_trace(frame) + "\n";
-    }
+    std::string data_file = dir.write("phone.dat", read_file(TALVO_FIXTURES "/phone.dat"));
+    std::string rules = dir.write("rules.txt", read_file(TALVO_FIXTURES "/rules.txt"));
 };
 
 TEST_F(EndToEnd, SuccessWithWholeTrace)
@@ -229,7 +193,7 @@ TEST_F(EndToEnd, CommandNotFoundStillOpensThePort)
 
 TEST_F(EndToEnd, DefaultDataFileInTheWorkingFolder)
 {
-    dir.write("talvo_cmd.dat", data_file_text);
+    dir.write("talvo_cmd.dat", read_file(data_file));
     PhoneSim phone;
     const ToolRun run = run_tool({"-q", "-d", phone.device, "readversion"}, dir.path);
     EXPECT_EQ(run.out, "");
