@@ -2,9 +2,9 @@
 # fuzz build compile, cppcheck, and the layout of .clang-format. Any finding fails.
 set -euo pipefail
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cxx=$(command -v clang++-14 || command -v clang++)
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 
 # The files of a compile database, each once.
 sources() {
@@ -27,7 +27,7 @@ sources build-fuzz/compile_commands.json | grep '/fuzz/' | tidy build-fuzz
 echo "cppcheck"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
   --suppressions-list=.cppcheck-suppressions --std=c++17 --language=c++ \
-  --library=googletest --library=posix -q -j"$jobs" -I src -I tests -I tools \
+  --library=googletest --library=posix -q -j"$jobs" -I src -I tests/support -I tools \
   src tests tools fuzz $( [ -d bench ] && echo bench)
 
 echo "clang-format"

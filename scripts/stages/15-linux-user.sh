@@ -19,7 +19,7 @@ echo "as $user in $work"
 runuser -u "$user" -- env HOME="$work" bash -c '
   set -euo pipefail
   cd "$1"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build -j"$(nproc)" >/dev/null
   scripts/run-ctest build
 ' _ "$work"

@@ -3,7 +3,7 @@
 # (tests/drivers/run.sh). Uses the talvo_cmd and phone of the Linux stage's build/.
 set -euo pipefail
 if [ ! -x build/talvo_cmd ] || [ ! -x build/talvo_phone_sim ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build -j"$(nproc)" --target talvo_cmd talvo_phone_sim >/dev/null
 fi
 bash tests/drivers/run.sh build

@@ -5,7 +5,7 @@ set -euo pipefail
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-win -j"$jobs"
 echo "--- cross build done after ${SECONDS} s"
 
@@ -21,7 +21,7 @@ echo "talvo_cmd.exe imports: $(echo $imports)"
 
 # The simulated phone comes from the Linux build.
 if [ ! -x build/talvo_phone_sim ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build build -j"$jobs" --target talvo_phone_sim
 fi
 

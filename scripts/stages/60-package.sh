@@ -5,7 +5,7 @@
 set -euo pipefail
 # Building says a lot; only a failure shows it.
 mkdir -p dist
-if ! bash scripts/package >dist/package.log 2>&1; then
+if ! bash scripts/package --werror >dist/package.log 2>&1; then
   cat dist/package.log
   echo "scripts/package failed" >&2
   exit 1
