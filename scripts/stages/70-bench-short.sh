@@ -2,4 +2,4 @@
 # working. The figures are printed but not judged (this machine is shared and noisy);
 # the stage fails only when the benchmark itself breaks.
 set -euo pipefail
-bench/run --short
+bench/run --short --werror

@@ -24,8 +24,9 @@ namespace {
 
 // in_fd: null for standard input from /dev/null, else it receives the write end of a
 // pipe that is the program's standard input; standard error then joins the output.
+// err_fd: where standard error goes otherwise (-1: where this process's goes).
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int& out_fd,
-            const std::string& cwd, int* in_fd = nullptr)
+            const std::string& cwd, int* in_fd = nullptr, int err_fd = -1)
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
@@ -43,6 +44,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     }
     std::string shell_cd;
     std::vector<std::string> full{program};
@@ -114,9 +116,15 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
     return file;
 }
 
-PhoneSim::PhoneSim(const std::vector<std::string>& options)
+PhoneSim::PhoneSim(const std::vector<std::string>& options, const std::string& program,
+                   const std::string& err_path)
 {
-    pid = spawn(TALVO_PHONE_SIM_PATH, options, stdout_fd, "");
+    const int err_fd =
+        err_path.empty() ? -1
+                         : open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid = spawn(program.empty() ? TALVO_PHONE_SIM_PATH : program, options, stdout_fd, "", nullptr,
+                err_fd);
+    if (err_fd >= 0) close(err_fd);
     if (pid < 0) return;
     // The first line names the pseudo-terminal.
     std::string line;

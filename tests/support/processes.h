@@ -24,8 +24,11 @@ struct PhoneSim {
     pid_t pid = -1;
     int stdout_fd = -1;
     std::string device;  // the pseudo-terminal's slave path that it printed
-    // Extra options, e.g. {"-r", rules_path}; waits for the "phone: " line.
-    explicit PhoneSim(const std::vector<std::string>& options = {});
+    // Extra options, e.g. {"-r", rules_path}; waits for the "phone: " line. program:
+    // the simulator to start, the one of this build when empty; err_path: a file that
+    // its standard error is appended to, this process's standard error when empty.
+    explicit PhoneSim(const std::vector<std::string>& options = {}, const std::string& program = "",
+                      const std::string& err_path = "");
     ~PhoneSim();
     // Waits up to timeout_ms for the simulator to end by itself; its exit status or -1.
     int wait_exit(int timeout_ms);
