@@ -108,13 +108,13 @@ void drain(int fd, std::string& into)
 void finish(Run& run, pid_t pid)
 {
     int status = 0;
-    rusage usage{};
-    const pid_t got = test::wait_for_child(pid, status, usage);
+    rusage resources{};
+    const pid_t got = test::wait_for_child(pid, status, resources);
     run.end_ns = now_ns();
     if (got != pid) return;
     run.exited = WIFEXITED(status);
     run.status = run.exited ? WEXITSTATUS(status) : -1;
-    run.cpu_ms = test::cpu_ms_of(usage);
+    run.cpu_ms = test::cpu_ms_of(resources);
 }
 
 // The state letter of a process from /proc (R running, S sleeping, ...), or 0.

@@ -52,17 +52,22 @@ run_case() {  # run_case <case> <arguments...>
     report "$name" "$status" "/tmp/$name.out"
 }
 
+# Waits up to 5 s until a run in the background has sent its command.
+wait_for_send() {  # wait_for_send <its output file>
+    i=0
+    until grep -q "sending command" "$1"; do
+        i=$((i + 1))
+        [ "$i" -gt 100 ] && return
+        sleep 0.05
+    done
+}
+
 # A port that another run holds: the second run finds it not available.
 hold() {
     begin hold_tool
     talvo_cmd -p 3 -f phone.dat silent >/tmp/hold_tool.out 2>&1 &
     holder=$!
-    i=0
-    until grep -q "sending command" /tmp/hold_tool.out; do
-        i=$((i + 1))
-        [ "$i" -gt 100 ] && break
-        sleep 0.05
-    done
+    wait_for_send /tmp/hold_tool.out
     talvo_cmd -q -p 3 -f phone.dat readversion >/tmp/hold_other.out 2>&1
     other=$?
     wait "$holder"
@@ -77,12 +82,7 @@ unplug() {
     begin unplug_wait
     time -o /tmp/unplug.time talvo_cmd -d /dev/ttyUSB0 -f phone.dat silent >/tmp/unplug_wait.out 2>&1 &
     waiting=$!
-    i=0
-    until grep -q "sending command" /tmp/unplug_wait.out; do
-        i=$((i + 1))
-        [ "$i" -gt 100 ] && break
-        sleep 0.05
-    done
+    wait_for_send /tmp/unplug_wait.out
     echo "@@unplug"
     wait "$waiting"
     status=$?

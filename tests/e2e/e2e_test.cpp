@@ -24,6 +24,13 @@ using namespace talvo::test;
 // answers; the other commands are coded_command(code).
 const Bytes readversion_frame{0x02, 0x03, 0x10, 0x20, 0x30, 0x01, 0x03};
 
+// Arguments, and the output and status they must give.
+struct RunCase {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
 class EndToEnd : public testing::Test {
 protected:
     ScratchDir dir;
@@ -114,13 +121,8 @@ TEST_F(EndToEnd, TimeoutOptionEndsASilentRunAtItsDeadline)
 // With --exit-status the status tells the outcome; what is printed does not change.
 TEST_F(EndToEnd, ExitStatusTellsTheOutcome)
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-    };
     const std::string missing = dir.path + "/missing.dat";
-    const Case cases[] = {
+    const RunCase cases[] = {
         {{"readversion"}, "", 0},
         {{"nodata"}, "", 0},
         {{"-i", "reject"}, "", 0},
@@ -136,7 +138,7 @@ TEST_F(EndToEnd, ExitStatusTellsTheOutcome)
     };
     PhoneSim phone({"-r", rules});
     ASSERT_FALSE(phone.device.empty());
-    for (const Case& c : cases) {
+    for (const RunCase& c : cases) {
         std::vector<std::string> args{"-q", "--exit-status", "-d", phone.device, "-f", data_file};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string shown;
@@ -260,13 +262,8 @@ TEST_F(EndToEnd, NumberedPortInAPrivateNamespace)
 
 TEST_F(EndToEnd, SetUpFailuresAndUsage)
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-    };
     const std::string missing = dir.path + "/missing.dat";
-    const Case cases[] = {
+    const RunCase cases[] = {
         {{}, std::string(banner) + usage, 0},
         {{"-h"}, std::string(banner) + usage, 0},
         {{"-q", "-b", "300", "x"}, std::string("Illegal parameter format:\n") + usage, 1},
@@ -287,7 +284,7 @@ TEST_F(EndToEnd, SetUpFailuresAndUsage)
         {{"-q", "-f", missing, "x"}, "Error: datafile '" + missing + "' not found.\n", 1},
         {{"-q", "-f", dir.path, "x"}, "Error: datafile '" + dir.path + "' not found.\n", 1},
     };
-    for (const Case& c : cases) {
+    for (const RunCase& c : cases) {
         std::string shown;
         for (const std::string& a : c.args) shown += "[" + a + "]";
         SCOPED_TRACE(shown);

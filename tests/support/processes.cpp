@@ -180,10 +180,10 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
         read_until_eof(out_fd, run.out, start + std::chrono::milliseconds(timeout_ms));
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
-    rusage usage{};
-    wait_for_child(pid, status, usage);
+    rusage resources{};
+    wait_for_child(pid, status, resources);
     run.wall_ms = ms_since(start);
-    run.cpu_ms = cpu_ms_of(usage);
+    run.cpu_ms = cpu_ms_of(resources);
     close(out_fd);
     if (ended && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
@@ -231,31 +231,31 @@ ToolRun Background::finish(int timeout_ms)
     const bool ended = read_until_eof(out_fd, out, start + std::chrono::milliseconds(timeout_ms));
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
-    rusage usage{};
-    wait_for_child(pid, status, usage);
+    rusage resources{};
+    wait_for_child(pid, status, resources);
     pid = -1;
     run.out = out;
     run.wall_ms = ms_since(start);
-    run.cpu_ms = cpu_ms_of(usage);
+    run.cpu_ms = cpu_ms_of(resources);
     if (ended && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
 }
 
-pid_t wait_for_child(pid_t pid, int& status, rusage& usage)
+pid_t wait_for_child(pid_t pid, int& status, rusage& resources)
 {
     pid_t got = -1;
     do {
-        got = wait4(pid, &status, 0, &usage);
+        got = wait4(pid, &status, 0, &resources);
     } while (got < 0 && errno == EINTR);
     return got;
 }
 
-double cpu_ms_of(const rusage& usage)
+double cpu_ms_of(const rusage& resources)
 {
     const auto ms = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
     };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return ms(resources.ru_utime) + ms(resources.ru_stime);
 }
 
 Pty::Pty()

@@ -67,10 +67,10 @@ struct Background {
 
 // wait4 until the child has ended (a signal does not cut the wait short); the
 // child's status and resource use. -1 when it cannot be waited for.
-pid_t wait_for_child(pid_t pid, int& status, rusage& usage);
+pid_t wait_for_child(pid_t pid, int& status, rusage& resources);
 
 // Processor time, user and system, in milliseconds.
-double cpu_ms_of(const rusage& usage);
+double cpu_ms_of(const rusage& resources);
 
 // A fresh pseudo-terminal: the master here, the slave's path to hand out.
 struct Pty {
