@@ -10,6 +10,14 @@
 #   @@unplug                   the host removes the USB adapter now
 #   @@fail <reason>            the guest cannot go on
 #   @@done
+#
+# The devices it opens are the emulated PC's. Run anywhere else, it would reach that
+# machine's own serial ports (and overwrite its /bin): it refuses unless it is the
+# first process of a machine, as the PC's init is.
+if [ "$$" != 1 ]; then
+    echo "guest-init.sh: only the emulated PC runs this, as its init" >&2
+    exit 1
+fi
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
