@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,13 @@ namespace talvo {
 namespace {
 
 // The first line of a sysfs attribute, without trailing blanks; false when it cannot
-// be read or is empty. (Plain read(2): the streams library would more than double
-// the size of the statically linked tool for this.)
+// be read or is empty. Only a regular file is opened, whatever the tree holds: never
+// a device. (Plain read(2): the streams library would more than double the size of
+// the statically linked tool for this.)
 bool read_attribute(const std::string& path, std::string& value)
 {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     char text[256];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,32 @@ TEST(PortList, NoTtyClassOrNoPortSaysSo)
     add_tty(t, "ttyS0", uart);
     t.file("/sys/devices/" + uart + "/tty/ttyS0/type", "0\n");
     EXPECT_EQ(listing(t.root + "/sys", t.root + "/dev"), "No serial ports found.\n");
+}
+
+// The listing opens attributes, never a device, even where the tree puts a terminal
+// in an attribute's place: opening a port could raise DTR and reset what is behind it.
+TEST(PortList, NeverOpensADevice)
+{
+    Tree t;
+    test::Pty pty;
+    ASSERT_FALSE(t.root.empty());
+    ASSERT_FALSE(pty.slave.empty());
+    const std::string uart = "platform/serial8250";
+    add_tty(t, "ttyS1", uart);
+    t.link("/sys/devices/" + uart + "/tty/ttyS1/type", pty.slave);
+    const std::string usb = "pci0000:00/0000:00:04.0/usb1/1-1";
+    for (const char* attribute : {"idVendor", "idProduct", "manufacturer", "product", "serial"})
+        t.link("/sys/devices/" + usb + "/" + attribute, pty.slave);
+    add_tty(t, "ttyUSB0", usb + "/1-1:1.0/ttyUSB0");
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, pty.slave.c_str(), IN_OPEN), 0);
+    const std::string dev = t.root + "/dev";
+    EXPECT_EQ(listing(t.root + "/sys", dev), dev + "/ttyS1  com2\n" + dev + "/ttyUSB0\n");
+    alignas(inotify_event) char events[256];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the terminal was opened";
+    close(watch);
 }
 
 }  // namespace
