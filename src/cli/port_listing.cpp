@@ -8,38 +8,29 @@ namespace talvo {
 
 namespace {
 
-bool is_digit(char c)
+// A name's text and the number it ends with (ttyS10: "ttyS" and 10; -1 for none).
+struct NameKey {
+    std::string text;
+    long number;
+};
+
+NameKey key_of(const std::string& name)
 {
-    return c >= '0' && c <= '9';
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    const std::string tail = name.substr(digits, 9);  // ports are not numbered in billions
+    return {name.substr(0, digits), tail.empty() ? -1 : std::stol(tail)};
 }
 
-// Names compared piece by piece, runs of digits by their value: ttyS2 < ttyS10,
-// COM2 < COM10.
+// Names in text order, and those with the same text by their number: ttyS2 before
+// ttyS10, COM2 before COM10.
 bool name_order(const std::string& a, const std::string& b)
 {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (is_digit(a[i]) && is_digit(b[j])) {
-            std::size_t i_end = i, j_end = j;
-            while (i_end < a.size() && a[i_end] == '0') ++i_end;  // leading zeros aside
-            while (j_end < b.size() && b[j_end] == '0') ++j_end;
-            std::size_t i_start = i_end, j_start = j_end;
-            while (i_end < a.size() && is_digit(a[i_end])) ++i_end;
-            while (j_end < b.size() && is_digit(b[j_end])) ++j_end;
-            const std::string x = a.substr(i_start, i_end - i_start);
-            const std::string y = b.substr(j_start, j_end - j_start);
-            if (x.size() != y.size()) return x.size() < y.size();
-            if (x != y) return x < y;
-            i = i_end;
-            j = j_end;
-        } else {
-            if (a[i] != b[j])
-                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
+    const NameKey x = key_of(a);
+    const NameKey y = key_of(b);
+    if (x.text != y.text) return x.text < y.text;
+    if (x.number != y.number) return x.number < y.number;
+    return a < b;
 }
 
 }  // namespace
