@@ -1,6 +1,7 @@
 #include "fake_serial.h"
 
 #include <cstdio>
+#include <cstdlib>
 #ifdef _WIN32
 #include <io.h>  // dup, dup2, _chsize
 #define truncate_file(fd) _chsize(fd, 0)
@@ -52,19 +53,18 @@ RunSettings& start_run()
     reset();
     settings = RunSettings{};
     std::fflush(stdout);
+    // Without its capture no run can be checked: stop rather than compare stale output.
     if (capture == nullptr) capture = std::tmpfile();
-    if (capture == nullptr) return settings;  // the output then goes where it went
-    if (truncate_file(fileno(capture)) != 0) return settings;
+    if (capture == nullptr || truncate_file(fileno(capture)) != 0) std::abort();
     std::rewind(capture);
     if (saved_stdout < 0) saved_stdout = dup(fileno(stdout));
-    (void)dup2(fileno(capture), fileno(stdout));
+    if (saved_stdout < 0 || dup2(fileno(capture), fileno(stdout)) < 0) std::abort();
     return settings;
 }
 
 std::string run_output()
 {
     std::fflush(stdout);
-    if (capture == nullptr || saved_stdout < 0) return "";
     (void)dup2(saved_stdout, fileno(stdout));
     std::string out;
     std::rewind(capture);
