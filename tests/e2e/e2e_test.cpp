@@ -246,13 +246,16 @@ TEST_F(EndToEnd, NumberedPortInAPrivateNamespace)
         "[ \"$(stat -L -c %t /dev/ttyS1)\" = 88 ]\n"  // a pseudo-terminal (major 136)
         "shift 2\n"
         "exec \"$@\"\n";
-    const ToolRun probe =
-        run_program("/usr/bin/unshare", {"-m", "--propagation", "private", "true"});
+    // An ordinary user gets the mount namespace inside a user namespace of its own.
+    std::vector<std::string> unshare{"-m", "--propagation", "private"};
+    if (geteuid() != 0) unshare.insert(unshare.begin(), "-r");
+    std::vector<std::string> probe_args = unshare;
+    probe_args.push_back("true");
+    const ToolRun probe = run_program("/usr/bin/unshare", probe_args);
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here";
-    const ToolRun run =
-        run_program("/usr/bin/unshare",
-                    {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", phone.device,
-                     holder, TALVO_CMD_PATH, "-p", "2", "-f", data_file, "readversion"});
+    unshare.insert(unshare.end(), {"/bin/sh", "-c", script, "sh", phone.device, holder,
+                                   TALVO_CMD_PATH, "-p", "2", "-f", data_file, "readversion"});
+    const ToolRun run = run_program("/usr/bin/unshare", unshare);
     EXPECT_EQ(run.out, std::string(banner) + "Port: com2, 19200 bps, input file: " + data_file +
                            "\n" + sent(readversion_frame) +
                            answered(frame({0x10, 0x20, 0x01, 0x00})) +
