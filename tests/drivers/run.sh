@@ -15,6 +15,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/phones.sh"
 build=$(cd "$1" && pwd)
 work=$build/drivers
 limit=${TALVO_DRIVERS_LIMIT:-300}  # seconds for the whole stage, boot included
@@ -31,8 +32,8 @@ pids=()
 cleanup()
 {
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}" "${talvo_phone_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}" "${talvo_phone_pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT
 
@@ -89,20 +90,11 @@ fixtures=$(cd "$here/../fixtures" && pwd)
 # --- the phones ----------------------------------------------------------------
 cp "$fixtures/rules.txt" "$work/rules_a.txt"
 printf 'e4 = silent\n* = reject\n' >"$work/rules_b.txt"
-start_phone()  # start_phone <name> <rules>: its pseudo-terminal in phone_<name>
+# start_phone <name> <rules>: a phone that logs every frame (phone_<name>.err); its
+# pseudo-terminal in phone_<name>.
+start_phone()
 {
-    "$sim" -v -r "$2" >"$work/phone_$1.out" 2>"$work/phone_$1.log" </dev/null &
-    pids+=($!)
-    local tries line=""
-    for ((tries = 0; tries < 100; tries++)); do
-        line=$(head -n 1 "$work/phone_$1.out" 2>/dev/null)
-        case "$line" in "phone: /dev/pts/"*) break ;; esac
-        sleep 0.05
-    done
-    case "$line" in
-        "phone: /dev/pts/"*) printf -v "phone_$1" '%s' "${line#phone: }" ;;
-        *) give_up "setup" "phone $1 did not start: $(cat "$work/phone_$1.log")" ;;
-    esac
+    talvo_start_phone "$sim" "$work" "$1" -v -r "$2" || give_up "setup" "phone $1 did not start"
 }
 start_phone a "$work/rules_a.txt"
 start_phone b "$work/rules_b.txt"
@@ -206,7 +198,7 @@ for ((k = 0; k < 255; k++)); do printf -v largest '%s %02X' "$largest" "$k"; don
 sum=$((0x02 ^ 0xff))
 for ((k = 0; k < 255; k++)); do sum=$((sum ^ k)); done
 printf -v largest '%s %02X 03' "$largest" "$sum"
-if grep -qxF "$largest" "$work/phone_a.log"; then
+if grep -qxF "$largest" "$work/phone_a.err"; then
     pass "largest frame whole at the phone (259 bytes)"
 else
     fail "largest frame whole at the phone" "phone A did not log the 259-byte frame"

@@ -13,6 +13,7 @@ sim=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 exe="$win_build/talvo_cmd.exe"
 expected="$here/expected"
 . "$here/wine_env.sh"
+. "$here/../support/phones.sh"
 
 work="$win_build/e2e"
 rm -rf "$work"
@@ -20,12 +21,11 @@ mkdir -p "$work"
 
 passed=0
 failed=0
-phone_pids=()
 
 finish()
 {
     local pid
-    for pid in "${phone_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    for pid in "${talvo_phone_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     # Leave the prefix with every port leading to nothing: the pseudo-terminals are gone.
     if [ -n "${WINEPREFIX:-}" ]; then
         talvo_wine_map >/dev/null || echo "wine: could not unmap the ports" >&2
@@ -49,26 +49,8 @@ cp "$fixtures/phone.dat" "$work/talvo_cmd.dat"
 cp "$fixtures/rules.txt" "$work/rules.txt"
 printf 'unchanged' >"$work/plain.bin"
 
-# start_phone <name> [options]: starts a phone; its pseudo-terminal in phone_<name>.
-start_phone()
-{
-    local name=$1
-    shift
-    "$sim" "$@" >"$work/phone_$name.out" 2>"$work/phone_$name.err" </dev/null &
-    local pid=$!
-    phone_pids+=("$pid")
-    eval "phone_pid_$name=$pid"
-    local tries line=""
-    for ((tries = 0; tries < 100; tries++)); do
-        line=$(head -n 1 "$work/phone_$name.out" 2>/dev/null)
-        case "$line" in "phone: "*) break ;; esac
-        sleep 0.05
-    done
-    case "$line" in
-        "phone: /dev/pts/"*) eval "phone_$name=\${line#phone: }" ;;
-        *) echo "phone $name did not start: $(cat "$work/phone_$name.err")" >&2; exit 1 ;;
-    esac
-}
+# start_phone <name> [options]: a phone; its pseudo-terminal in phone_<name>.
+start_phone() { talvo_start_phone "$sim" "$work" "$@" || exit 1; }
 
 # The main phone answers by the rules; the plain one succeeds to everything, so a
 # command that the main phone rejects shows which phone was reached; one vanishes
