@@ -197,7 +197,7 @@ _talvo_cmd()
 
     # The command name, or an option.
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --version" -- "$cur")
     fi
     local _talvo_cmd_found=()
     _talvo_cmd_names "$data_file"

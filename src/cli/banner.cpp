@@ -6,7 +6,8 @@ namespace talvo {
 
 void _banner()
 {
-    std::fputs("Talvo command line communication tool v0.8 <talvo-cmd@example.org>\n\n", stdout);
+    std::printf("Talvo command line communication tool v%s <talvo-cmd@example.org>\n\n",
+                TALVO_VERSION);
 }
 
 }  // namespace talvo

@@ -15,6 +15,7 @@ int outcome_exit_status(int outcome)
     case ANSWER_TIMEOUT: return 3;
     case ANSWER_INVALID_COMMAND: return 4;
     case ANSWER_BAD_CHECKSUM: return 6;
+    case COMMAND_NOT_WRITTEN: return 7;
     // The codes that reception never returns are reported as an unknown answer: not
     // a success, and nearest to a broken one.
     default: return 5;

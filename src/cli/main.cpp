@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/banner.h"
+#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/settings.h"
@@ -21,9 +24,13 @@ namespace {
 std::FILE* open_data_file(const char* path)
 {
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        diagnose("%s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
     struct stat info {};
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        diagnose("%s: %s", path, std::strerror(EISDIR));
         std::fclose(file);
         return nullptr;
     }
@@ -49,6 +56,8 @@ int run(int argc, const char* const* argv)
     // The port as the messages name it: the -d path as given, or com<n>.
     const std::string port_name =
         settings.use_device ? settings.device : "com" + std::to_string(settings.port_number);
+    // What is printed so far stands before anything the port may say on standard error.
+    flush_output();
     const int opened = settings.use_device ? _open_device(settings.device.c_str())
                                            : _open_port(settings.port_number);
     if (opened != 1) {
@@ -74,5 +83,5 @@ int run(int argc, const char* const* argv)
 
 int main(int argc, char** argv)
 {
-    return talvo::run(argc, argv);
+    return talvo::output_status(talvo::run(argc, argv));
 }

@@ -1,10 +1,10 @@
 #include "cli/options.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/banner.h"
+#include "cli/diagnostics.h"
 #include "cli/port_listing.h"
 #include "datafile/lowercase.h"
 
@@ -68,45 +68,136 @@ bool read_speed(const char* text, int& speed)
     return false;
 }
 
+// What an option does with its value (nullptr for an option without one): ok to go
+// on, anything else ends the parsing with that outcome.
+using OptionAction = ParseOutcome (*)(const char* value, RunSettings& s);
+
+struct OptionRow {
+    const char* name;  // lower case
+    bool takes_value;  // the next argument is its value, whatever it looks like
+    OptionAction act;
+};
+
+ParseOutcome set_port(const char* value, RunSettings& s)
+{
+    if (!read_port_number(value, s.port_number)) return ParseOutcome::bad_format;
+    s.use_device = false;  // the later of -p and -d wins
+    return ParseOutcome::ok;
+}
+
+ParseOutcome set_device(const char* value, RunSettings& s)
+{
+    s.device = value;
+    s.use_device = true;
+    return ParseOutcome::ok;
+}
+
+ParseOutcome set_speed(const char* value, RunSettings& s)
+{
+    return read_speed(value, s.speed) ? ParseOutcome::ok : ParseOutcome::bad_speed;
+}
+
+ParseOutcome set_data_file(const char* value, RunSettings& s)
+{
+    s.data_file = value;
+    return ParseOutcome::ok;
+}
+
+ParseOutcome set_timeout(const char* value, RunSettings& s)
+{
+    return read_timeout(value, s.timeout_ms) ? ParseOutcome::ok : ParseOutcome::bad_format;
+}
+
+ParseOutcome set_quiet(const char*, RunSettings& s)
+{
+    s.quiet = true;
+    return ParseOutcome::ok;
+}
+
+ParseOutcome set_immediate(const char*, RunSettings& s)
+{
+    s.immediate = true;
+    return ParseOutcome::ok;
+}
+
+ParseOutcome set_exit_status(const char*, RunSettings& s)
+{
+    s.exit_status = true;
+    return ParseOutcome::ok;
+}
+
+ParseOutcome help(const char*, RunSettings&)
+{
+    return ParseOutcome::help;
+}
+
+ParseOutcome list_ports(const char*, RunSettings&)
+{
+    return ParseOutcome::list_ports;
+}
+
+ParseOutcome version(const char*, RunSettings&)
+{
+    return ParseOutcome::version;
+}
+
+// Every option: a new one is a row here and a piece of the usage text.
+const OptionRow option_rows[] = {
+    {"-p", true, set_port},
+    {"-d", true, set_device},
+    {"-b", true, set_speed},
+    {"-f", true, set_data_file},
+    {"-q", false, set_quiet},
+    {"-i", false, set_immediate},
+    {"--timeout", true, set_timeout},
+    {"--exit-status", false, set_exit_status},
+    {"-h", false, help},
+    {"--help", false, help},
+    {"--list-ports", false, list_ports},
+    {"--version", false, version},
+};
+
+const OptionRow* find_option(const char* arg)
+{
+    for (const OptionRow& row : option_rows) {
+        if (is_option(arg, row.name)) return &row;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s)
+ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
+                           std::vector<std::string>* notes)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const bool takes_value = is_option(arg, "-p") || is_option(arg, "-b") ||
-                                 is_option(arg, "-f") || is_option(arg, "-d") ||
-                                 is_option(arg, "--timeout");
-        if (takes_value && i + 1 >= argc) return ParseOutcome::bad_format;
-
-        if (is_option(arg, "-p")) {
-            if (!read_port_number(argv[++i], s.port_number)) return ParseOutcome::bad_format;
-            s.use_device = false;
-        } else if (is_option(arg, "-b")) {
-            if (!read_speed(argv[++i], s.speed)) return ParseOutcome::bad_speed;
-        } else if (is_option(arg, "-f")) {
-            s.data_file = argv[++i];
-        } else if (is_option(arg, "-d")) {
-            s.device = argv[++i];
-            s.use_device = true;
-        } else if (is_option(arg, "-q")) {
-            s.quiet = true;
-        } else if (is_option(arg, "-i")) {
-            s.immediate = true;
-        } else if (is_option(arg, "--timeout")) {
-            if (!read_timeout(argv[++i], s.timeout_ms)) return ParseOutcome::bad_format;
-        } else if (is_option(arg, "--exit-status")) {
-            s.exit_status = true;
-        } else if (is_option(arg, "-h") || is_option(arg, "--help")) {
-            return ParseOutcome::help;
-        } else if (is_option(arg, "--list-ports")) {
-            return ParseOutcome::list_ports;
-        } else {
+        const OptionRow* option = find_option(arg);
+        if (option == nullptr) {
+            // Not an option: the command name, the last one winning. A word that looks
+            // like an option (a misspelled --timout) is taken too, but said.
+            if (notes != nullptr && arg[0] == '-') {
+                notes->push_back(std::string("'") + arg +
+                                 "' is not an option; it is taken as the command name");
+            }
+            if (notes != nullptr && s.has_command_name) {
+                notes->push_back("the command name '" + s.command_name +
+                                 "' is replaced by the later argument '" + arg + "'");
+            }
             s.command_name = arg;
             s.has_command_name = true;
+            continue;
         }
+        const char* value = nullptr;
+        if (option->takes_value) {
+            if (i + 1 >= argc) return ParseOutcome::bad_format;
+            value = argv[++i];
+        }
+        const ParseOutcome outcome = option->act(value, s);
+        if (outcome != ParseOutcome::ok) return outcome;
     }
-    return s.has_command_name ? ParseOutcome::ok : ParseOutcome::no_name;
+    // An empty name would match every line of the data file: it names nothing.
+    return s.has_command_name && !s.command_name.empty() ? ParseOutcome::ok : ParseOutcome::no_name;
 }
 
 void _usage()
@@ -123,28 +214,33 @@ void _usage()
         "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
         "   --exit-status : the exit status tells the outcome\n"
         "   --list-ports : list the serial ports of this machine\n"
+        "   --version : print the version\n"
         "\n",
         stdout);
 }
 
 void _parse_args(int argc, const char* const* argv)
 {
-    switch (parse_options(argc, argv, settings)) {
+    std::vector<std::string> notes;
+    const ParseOutcome outcome = parse_options(argc, argv, settings, &notes);
+    for (const std::string& note : notes) diagnose("%s", note.c_str());
+    switch (outcome) {
     case ParseOutcome::ok: return;
     case ParseOutcome::help:
         _banner();
         _usage();
-        std::exit(0);
+        end_run(0);
     case ParseOutcome::list_ports:
         if (!settings.quiet) _banner();
         _print_ports();
-        std::exit(0);
+        end_run(0);
+    case ParseOutcome::version: std::printf("talvo_cmd %s\n", TALVO_VERSION); end_run(0);
     case ParseOutcome::bad_format: std::fputs("Illegal paramter format:\n", stdout); break;
     case ParseOutcome::bad_speed: std::fputs("Illegal parameter format:\n", stdout); break;
     case ParseOutcome::no_name: std::fputs("Error: no command name given!\n", stdout); break;
     }
     _usage();
-    std::exit(1);
+    end_run(1);
 }
 
 }  // namespace talvo

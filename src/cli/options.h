@@ -1,6 +1,9 @@
 // Command-line options and the usage text.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cli/settings.h"
 
 namespace talvo {
@@ -9,18 +12,23 @@ enum class ParseOutcome {
     ok,          // all arguments accepted, a command name among them
     bad_format,  // "Illegal paramter format:" (a missing value, a bad port number)
     bad_speed,   // "Illegal parameter format:" (a speed that is not one of the four)
-    no_name,     // options but no command name
+    no_name,     // options but no command name, or an empty one
     help,        // -h or --help
     list_ports,  // --list-ports
+    version,     // --version
 };
 
 // Reads the arguments into s, from the first after the program name, and stops at
-// the first one that is refused. Prints nothing.
-ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s);
+// the first one that is refused or that acts at once (-h, --list-ports, --version).
+// Prints nothing; when notes is given, it receives a line for each argument that
+// was probably not meant as it is taken: something like an option that is none,
+// taken as the command name, and a command name that a later argument replaced.
+ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
+                           std::vector<std::string>* notes = nullptr);
 
-// Parses into the run settings; on a refused option prints its message and the usage
-// text and ends the process with status 1; on -h prints banner and usage, status 0;
-// on --list-ports prints the banner (unless -q came before) and the ports, status 0.
+// Parses into the run settings. Notes go to standard error. On a refused option
+// prints its message and the usage text and ends the process with status 1; the
+// options that act at once do so and end it with status 0.
 void _parse_args(int argc, const char* const* argv);
 
 // Prints the usage text.

@@ -5,7 +5,9 @@
 
 #include "cli/settings.h"
 #include "datafile/command.h"
-#include "datafile/lowercase.h"
+#include "datafile/data_text.h"
+#include "datafile/lines.h"
+#include "datafile/not_found.h"
 #include "datafile/tokens.h"
 #include "protocol/answer.h"
 #include "protocol/frame.h"
@@ -14,23 +16,19 @@ namespace talvo {
 
 namespace {
 
-// Finds the first CR-terminated line that begins with name and is not a comment.
-// Lines are cut in place at their CR; the byte after each CR is skipped unseen.
-// A zero byte before a line's CR ends the search.
-const char* find_line(char* text, int length, const char* name)
+// The first line that begins with name and is not a comment.
+bool find_line(DataText& text, const char* name, DataLine& found)
 {
     const std::size_t name_length = std::strlen(name);
-    int offset = 0;
-    while (offset < length) {
-        char* line_end = std::strchr(text + offset, '\r');
-        if (line_end == nullptr) return nullptr;
-        *line_end = '\0';
-        const char* line = text + offset;
-        if (line[0] != ';' && line[0] != '#' && std::strncmp(line, name, name_length) == 0)
-            return line;
-        offset = static_cast<int>(line_end - text) + 2;
+    LineWalk walk = start_walk(text);
+    DataLine line{};
+    while (next_line(text, walk, line)) {
+        if (!is_comment(line.text) && std::strncmp(line.text, name, name_length) == 0) {
+            found = line;
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }
 
 void report(AnswerResult result)
@@ -54,25 +52,23 @@ void report(AnswerResult result)
 
 int _run_command(std::FILE* data_file, const char* name)
 {
-    char text[DATA_FILE_READ_LIMIT + 1];  // and a terminator after the bytes read
-    std::fseek(data_file, 0, SEEK_SET);
-    const int length = static_cast<int>(std::fread(text, 1, DATA_FILE_READ_LIMIT, data_file));
-    text[length] = '\0';
-    lowercase(text);  // a zero byte in the file ends it
+    DataText text;
+    read_data_text(data_file, text);
 
-    const char* line = find_line(text, length, name);
-    if (line == nullptr) {
+    DataLine line{};
+    if (!find_line(text, name, line)) {
         std::printf("Error: command '%s' not found!\n", name);
+        explain_not_found(data_file, settings.data_file.c_str(), name);
         return COMMAND_NOT_FOUND;
     }
-    for (const char* token = _next_token(line); token != nullptr; token = _next_token(token))
+    for (const char* token = _next_token(line.text); token != nullptr; token = _next_token(token))
         _add_byte(token);
 
-    _send_command();
-    if (settings.immediate) return COMMAND_SENT;
+    const bool written = _send_command();
+    if (settings.immediate) return written ? COMMAND_SENT : COMMAND_NOT_WRITTEN;
     const AnswerResult result = _get_answer();
     report(result);
-    return result;
+    return written ? result : COMMAND_NOT_WRITTEN;
 }
 
 }  // namespace talvo

@@ -16,7 +16,7 @@ void _calc_checksum()
     for (int i = 0; i <= length + 1; ++i) command_frame.bytes[length + 2] ^= command_frame.bytes[i];
 }
 
-void _send_command()
+bool _send_command()
 {
     const std::uint32_t count = command_frame.bytes[1] + 4u;
     if (!settings.quiet) {
@@ -24,8 +24,9 @@ void _send_command()
         for (std::uint32_t i = 0; i < count; ++i) std::printf("%02X ", command_frame.bytes[i]);
         std::fflush(stdout);  // the trace stands before the answer comes in
     }
-    _write_port(command_frame.bytes, count);
+    const bool written = _write_port(command_frame.bytes, count) == count;
     if (!settings.quiet) std::fputs("\n", stdout);
+    return written;
 }
 
 }  // namespace talvo

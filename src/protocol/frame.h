@@ -21,7 +21,8 @@ extern CommandFrame command_frame;
 // XORs bytes 0 to L+1 onto byte L+2 (L is byte 1); does not clear byte L+2 first.
 void _calc_checksum();
 
-// Sends bytes 0 to L+3 in one write, with the send trace unless quiet.
-void _send_command();
+// Sends bytes 0 to L+3 in one write, with the send trace unless quiet. Nothing is
+// retried; false when the port did not take the whole frame (it says why).
+bool _send_command();
 
 }  // namespace talvo

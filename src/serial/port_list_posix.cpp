@@ -14,30 +14,12 @@
 #include <vector>
 
 #include "serial/port_list.h"
+#include "serial/sysfs_linux.h"
+#include "serial/terminals.h"
 
 namespace talvo {
 
 namespace {
-
-// The first line of a sysfs attribute, without trailing blanks; false when it cannot
-// be read or is empty. Only a regular file is opened, whatever the tree holds: never
-// a device. (Plain read(2): the streams library would more than double the size of
-// the statically linked tool for this.)
-bool read_attribute(const std::string& path, std::string& value)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    char text[256];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return false;
-    value.assign(text, static_cast<std::size_t>(n));
-    value.erase(std::min(value.find('\n'), value.size()));
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
-    return !value.empty();
-}
 
 std::string path_in(const std::string& folder, const std::string& name)
 {
@@ -158,6 +140,19 @@ void add_usb_details(std::string& details, const std::vector<std::string>& chain
     }
 }
 
+// One of the machine's consoles: a port that the tool refuses to open.
+bool is_console(const std::string& tty_folder, const std::vector<ConsoleEntry>& consoles)
+{
+    std::string text;
+    dev_t device = 0;
+    if (!read_attribute(tty_folder + "/dev", text) || !parse_device_number(text, device))
+        return false;
+    for (const ConsoleEntry& console : consoles) {
+        if (console.device == device) return true;
+    }
+    return false;
+}
+
 // The stable name that udev made for the port, where there is one.
 std::string by_id_name(const std::string& dev_root, const std::string& name)
 {
@@ -175,6 +170,7 @@ std::vector<SerialPortEntry> list_ports_under(const std::string& sys_root,
                                               const std::string& dev_root)
 {
     std::vector<SerialPortEntry> ports;
+    const std::vector<ConsoleEntry> consoles = active_consoles(sys_root);
     const std::string class_folder = sys_root + "/class/tty";
     for (const std::string& name : folder_entries(class_folder)) {
         const std::string tty_folder = path_in(class_folder, name);
@@ -189,6 +185,7 @@ std::vector<SerialPortEntry> list_ports_under(const std::string& sys_root,
         add_detail(port.details, driver_name(chain));
         add_usb_details(port.details, chain);
         add_detail(port.details, by_id_name(dev_root, name));
+        if (is_console(tty_folder, consoles)) add_detail(port.details, "console");
         ports.push_back(port);
     }
     return ports;

@@ -11,28 +11,99 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #ifdef __linux__
 #include <linux/serial.h>
 #endif
 
+#include "cli/diagnostics.h"
 #include "cli/settings.h"
 #include "serial/port.h"
+#include "serial/port_reasons.h"
 
 namespace talvo {
 
 namespace {
 
-int port_fd = -1;
+// The open port, or -1. A signal handler reads it: see release_on_signal.
+volatile std::sig_atomic_t port_fd = -1;
+std::string port_label;          // the port as the diagnostics name it
+bool read_failure_said = false;  // a failing line is said once a run
 
 constexpr int READ_WAIT_MS = 10;
+
+// The signals that end a run and must not leave the line raised.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void set_modem_line(int line, bool on)
 {
     int bits = line;
     (void)ioctl(port_fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal has none
 }
+
+// The release itself, for _close_port and for a signal handler alike: only calls that
+// a signal handler may make (ioctl, tcflush and close are plain system calls).
+void release(int fd)
+{
+    int dtr = TIOCM_DTR;
+    (void)ioctl(fd, TIOCMBIC, &dtr);
+    // The write has drained already; only unread input is discarded. Flushing output
+    // here would throw away a frame that the other end of a pseudo-terminal has not
+    // read yet.
+    (void)tcflush(fd, TCIFLUSH);
+    // A real port leaves exclusive mode with its last close; a terminal that another
+    // program keeps open (the far side of a pseudo-terminal, say) would keep refusing
+    // the next run of any user but root, until that program noticed.
+    (void)ioctl(fd, TIOCNXCL);
+    close(fd);  // the lock goes with the descriptor
+}
+
+// HUPCL is off (closing must not drop RTS), so a run that a signal ends would leave
+// DTR and RTS raised: the port is released first, then the signal takes its course.
+void release_on_signal(int number)
+{
+    const int fd = port_fd;
+    port_fd = -1;
+    if (fd >= 0) release(fd);
+    std::signal(number, SIG_DFL);
+    std::raise(number);  // delivered as the handler returns: the shell sees 128 + number
+}
+
+// A signal that was ignored when the run began (a background job's SIGINT) stays
+// ignored.
+void release_on_ending_signals()
+{
+    for (const int number : ENDING_SIGNALS) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = release_on_signal;
+        sigfillset(&action.sa_mask);  // no second signal inside the release
+        (void)sigaction(number, &action, nullptr);
+    }
+}
+
+// Keeps the ending signals out while the port changes hands.
+struct EndingSignalsHeld {
+    sigset_t before{};
+    EndingSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int number : ENDING_SIGNALS) sigaddset(&held, number);
+        (void)sigprocmask(SIG_BLOCK, &held, &before);
+    }
+    ~EndingSignalsHeld()
+    {
+        (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
 
 speed_t speed_code(int speed)
 {
@@ -68,28 +139,38 @@ void wait_until(const timespec& since, int ms)
     }
 }
 
-}  // namespace
-
-int _open_port(unsigned port_number)
-{
-    if (port_number == 0) return 0;  // COM0 names no device
-    char name[32];
-    std::snprintf(name, sizeof name, "/dev/ttyS%u", port_number - 1);
-    return _open_device(name);
-}
-
-int _open_device(const char* device_name)
+// Opens the device at path; label names it in the diagnostics.
+int open_as(const char* path, const std::string& label)
 {
     // Only a terminal is a port: anything else is refused before it is opened, so that
-    // nothing is ever written to a regular file, a pipe or a directory.
+    // nothing is ever written to a regular file, a pipe or a directory. Nor is a
+    // terminal of the machine's own: it is refused before anything touches it.
     struct stat info {};
-    if (stat(device_name, &info) != 0 || !S_ISCHR(info.st_mode)) return 0;
+    if (stat(path, &info) != 0) {
+        say_open_failure(label, errno, info);
+        return 0;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        say_not_a_terminal(label, info);
+        return 0;
+    }
+    if (say_if_own_terminal(label, info)) return 0;
 
     // Do not wait for carrier and do not become the controlling terminal.
-    const int fd = open(device_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say_open_failure(label, errno, info);
+        return 0;
+    }
+    if (!isatty(fd)) {
         close(fd);
+        say_not_a_terminal(label, info);
+        return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        close(fd);
+        say_open_failure(label, reason, info);
         return 0;
     }
     (void)ioctl(fd, TIOCEXCL);
@@ -97,12 +178,38 @@ int _open_device(const char* device_name)
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    port_fd = fd;
+    {
+        const EndingSignalsHeld held;
+        release_on_ending_signals();
+        port_fd = fd;
+    }
+    port_label = label;
+    read_failure_said = false;
     (void)tcflush(port_fd, TCIOFLUSH);
     (void)_set_line(settings.speed);
     // DTR up at the end of the opening, even when the line settings were refused.
     set_modem_line(TIOCM_DTR, true);
     return 1;
+}
+
+}  // namespace
+
+int _open_port(unsigned port_number)
+{
+    char label[16];
+    std::snprintf(label, sizeof label, "com%u", port_number);
+    if (port_number == 0) {
+        diagnose("com0: there is no port 0: ports are numbered from 1 (try --list-ports)");
+        return 0;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/ttyS%u", port_number - 1);
+    return open_as(name, std::string(label) + " (" + name + ")");
+}
+
+int _open_device(const char* device_name)
+{
+    return open_as(device_name, device_name);
 }
 
 int _set_line(int speed)
@@ -132,7 +239,11 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
     while (written < count) {
         const ssize_t n = write(port_fd, bytes + written, count - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
+        if (n <= 0) {
+            diagnose("%s: the frame could not be written: %s", port_label.c_str(),
+                     n < 0 ? std::strerror(errno) : "the line takes no more bytes");
+            return 0;
+        }
         written += static_cast<std::uint32_t>(n);
     }
     // Return only when the bytes have left the queues: the release that follows in
@@ -149,28 +260,32 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     clock_gettime(CLOCK_MONOTONIC, &started);
     pollfd p{port_fd, POLLIN, 0};
     const int ready = poll(&p, 1, READ_WAIT_MS);
+    ssize_t n = 0;
     if (ready > 0 && (p.revents & POLLIN) != 0) {
-        const ssize_t n = read(port_fd, buffer, count);
+        n = read(port_fd, buffer, count);
         if (n > 0) return static_cast<std::uint32_t>(n);
     }
-    if (ready != 0) wait_until(started, READ_WAIT_MS);  // failed or hung up: still wait
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+    // Failed or hung up (a device unplugged, the far side of a line gone): said once,
+    // and the read still takes its wait.
+    if (!read_failure_said) {
+        read_failure_said = true;
+        const char* why = ready < 0 || n < 0 ? std::strerror(errno) : "the line hung up";
+        diagnose(
+            "%s: the line failed while the answer was awaited: %s; waiting on until the "
+            "deadline",
+            port_label.c_str(), why);
+    }
+    wait_until(started, READ_WAIT_MS);
     return 0;
 }
 
 void _close_port()
 {
-    if (port_fd < 0) return;
-    set_modem_line(TIOCM_DTR, false);
-    // The write has drained already; only unread input is discarded. Flushing output
-    // here would throw away a frame that the other end of a pseudo-terminal has not
-    // read yet.
-    (void)tcflush(port_fd, TCIFLUSH);
-    // A real port leaves exclusive mode with its last close; a terminal that another
-    // program keeps open (the far side of a pseudo-terminal, say) would keep refusing
-    // the next run of any user but root, until that program noticed.
-    (void)ioctl(port_fd, TIOCNXCL);
-    close(port_fd);  // the lock goes with the descriptor
+    const EndingSignalsHeld held;
+    const int fd = port_fd;
     port_fd = -1;
+    if (fd >= 0) release(fd);
 }
 
 }  // namespace talvo

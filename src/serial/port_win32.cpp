@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/diagnostics.h"
 #include "cli/settings.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -14,7 +15,11 @@ namespace talvo {
 
 namespace {
 
-HANDLE port_handle = INVALID_HANDLE_VALUE;
+// The open port, or INVALID_HANDLE_VALUE. The console's control handler runs in a
+// thread of its own: whoever takes the handle out first releases it.
+HANDLE volatile port_handle = INVALID_HANDLE_VALUE;
+std::string port_label;          // the port as the diagnostics name it
+bool read_failure_said = false;  // a failing line is said once a run
 
 // Abort and discard whatever is pending in both directions.
 constexpr DWORD PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
@@ -44,6 +49,63 @@ void clear_line_errors()
     (void)ClearCommError(port_handle, &errors, nullptr);
 }
 
+// The system's text for an error code, without its line end.
+std::string system_text(DWORD error)
+{
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    if (out.empty()) out = "error " + std::to_string(error);
+    return out;
+}
+
+// Why the port could not be opened, with what helps the user on.
+void say_open_failure(const char* name, DWORD error)
+{
+    const std::string why = system_text(error);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST: diagnose("%s: %s (try --list-ports)", name, why.c_str()); break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        // A port is opened without sharing: another program has it.
+        diagnose("%s: %s (held by another program?)", name, why.c_str());
+        break;
+    default: diagnose("%s: %s", name, why.c_str());
+    }
+}
+
+HANDLE take_port()
+{
+    return InterlockedExchangePointer(&port_handle, INVALID_HANDLE_VALUE);
+}
+
+void release(HANDLE handle)
+{
+    (void)SetCommMask(handle, 0);
+    (void)EscapeCommFunction(handle, CLRDTR);
+    // Unread input is dropped. Output is left alone: the write has been flushed, and
+    // a purge of the transmit queue could only cut off the frame on its way out.
+    (void)PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
+    CloseHandle(handle);
+}
+
+// Ctrl-C, Ctrl-Break or a closing console end the run: the port is released first
+// (DTR dropped), then the system's own handler ends the process.
+BOOL WINAPI release_on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const HANDLE handle = take_port();
+        if (handle != INVALID_HANDLE_VALUE) release(handle);
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 int _open_port(unsigned port_number)
@@ -60,14 +122,21 @@ int _open_device(const char* device_name)
     const std::string path = device_path(device_name);
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        say_open_failure(device_name, GetLastError());
+        return 0;
+    }
     // Only a character device is a port: a file, a pipe or a name that opens onto
     // nothing is refused before anything is written to it.
     if (GetFileType(handle) != FILE_TYPE_CHAR) {
         CloseHandle(handle);
+        diagnose("%s: not a serial port", device_name);
         return 0;
     }
+    (void)SetConsoleCtrlHandler(release_on_console_event, TRUE);
     port_handle = handle;
+    port_label = device_name;
+    read_failure_said = false;
 
     // From here on only the opening counts: the set-up results are not examined.
     (void)SetupComm(port_handle, QUEUE_SIZE, QUEUE_SIZE);
@@ -117,7 +186,10 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
     // since in immediate mode the release follows at once.
     DWORD written = 0;
     if (!WriteFile(port_handle, bytes, count, &written, nullptr)) {
+        const DWORD error = GetLastError();
         clear_line_errors();
+        diagnose("%s: the frame could not be written: %s", port_label.c_str(),
+                 system_text(error).c_str());
         return 0;
     }
     (void)FlushFileBuffers(port_handle);
@@ -133,8 +205,16 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     DWORD got = 0;
     const BOOL read = ReadFile(port_handle, buffer, count, &got, nullptr);
     if (!read) {
+        const DWORD error = GetLastError();
         clear_line_errors();
         got = 0;
+        if (!read_failure_said) {
+            read_failure_said = true;
+            diagnose(
+                "%s: the line failed while the answer was awaited: %s; waiting on until "
+                "the deadline",
+                port_label.c_str(), system_text(error).c_str());
+        }
     }
     if (got == 0) {
         // A port that is gone fails at once, and a driver may come back at once with
@@ -148,14 +228,8 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
 
 void _close_port()
 {
-    if (port_handle == INVALID_HANDLE_VALUE) return;
-    (void)SetCommMask(port_handle, 0);
-    (void)EscapeCommFunction(port_handle, CLRDTR);
-    // Unread input is dropped. Output is left alone: the write has been flushed, and
-    // a purge of the transmit queue could only cut off the frame on its way out.
-    (void)PurgeComm(port_handle, PURGE_RXABORT | PURGE_RXCLEAR);
-    CloseHandle(port_handle);
-    port_handle = INVALID_HANDLE_VALUE;
+    const HANDLE handle = take_port();
+    if (handle != INVALID_HANDLE_VALUE) release(handle);
 }
 
 }  // namespace talvo

@@ -24,13 +24,6 @@ using namespace talvo::test;
 // answers; the other commands are coded_command(code).
 const Bytes readversion_frame{0x02, 0x03, 0x10, 0x20, 0x30, 0x01, 0x03};
 
-// Arguments, and the output and status they must give.
-struct RunCase {
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-};
-
 class EndToEnd : public testing::Test {
 protected:
     ScratchDir dir;
@@ -141,9 +134,7 @@ TEST_F(EndToEnd, ExitStatusTellsTheOutcome)
     for (const RunCase& c : cases) {
         std::vector<std::string> args{"-q", "--exit-status", "-d", phone.device, "-f", data_file};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string shown;
-        for (const std::string& a : c.args) shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown_args(c.args));
         const ToolRun run = run_tool(args);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.status, c.status);
@@ -288,9 +279,7 @@ TEST_F(EndToEnd, SetUpFailuresAndUsage)
         {{"-q", "-f", dir.path, "x"}, "Error: datafile '" + dir.path + "' not found.\n", 1},
     };
     for (const RunCase& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown_args(c.args));
         const ToolRun run = run_tool(c.args);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.status, c.status);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,13 @@ TEST_F(Hostile, PhoneVanishesWithoutSpinning)
         // processor time (more under the sanitizers or a loaded machine), where reads
         // retried at once would take nearly all of the three seconds.
         EXPECT_LT(r.cpu_ms - start_cost_ms, 1000.0) << "of " << r.cpu_ms << " ms";
+        // The line's failure is said once, on standard error.
+        EXPECT_EQ(r.err.rfind("talvo_cmd: " + own.device +
+                                  ": the line failed while the answer was awaited: ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(own.wait_exit(3000), 0);  // the phone really went away
     }
 }

@@ -84,7 +84,8 @@ check "no arguments: empty line after the banner" test -z "$(sed -n 2p <<<"$out"
 check "no arguments: usage" test "$(sed -n 3p <<<"$out")" = "Usage:"
 check "no arguments: synopsis" grep -qF \
     "talvo_cmd [-p <portnum>] [-b <speed>] [-q] [-i] [-f <file>] <command name>" <<<"$out"
-for option in "-p <portnum>" "-d <device>" "-b <speed>" "-f <file>" "-q" "-i"; do
+for option in "-p <portnum>" "-d <device>" "-b <speed>" "-f <file>" "-q" "-i" "--timeout <ms>" \
+    "--exit-status" "--list-ports" "--version"; do
     check "usage names $option" grep -qF -- "   $option : " <<<"$out"
 done
 help=$(cd "$scratch" && "$tool" --help)

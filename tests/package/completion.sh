@@ -71,9 +71,9 @@ else
 fi
 
 # --- options and their values
-all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports"
+all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --version"
 expect_sorted "talvo_cmd -" "$all_options"
-expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports"
+expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports --version"
 expect_sorted "talvo_cmd --e" "--exit-status"
 expect_sorted "talvo_cmd -q -" "$all_options"
 expect "talvo_cmd --timeout " "200 1000 3000 10000 60000"

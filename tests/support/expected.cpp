@@ -48,6 +48,7 @@ const char* const usage =
     "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
     "   --exit-status : the exit status tells the outcome\n"
     "   --list-ports : list the serial ports of this machine\n"
+    "   --version : print the version\n"
     "\n";
 
 std::string header(const std::string& port, const std::string& data_file, int speed)

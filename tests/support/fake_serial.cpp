@@ -108,6 +108,7 @@ int _set_line(int)
 
 std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
 {
+    if (serial.line_gone) return 0;
     serial.written.insert(serial.written.end(), bytes, bytes + count);
     return count;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,37 +23,103 @@ namespace talvo::test {
 
 namespace {
 
-// in_fd: null for standard input from /dev/null, else it receives the write end of a
-// pipe that is the program's standard input; standard error then joins the output.
-// err_fd: where standard error goes otherwise (-1: where this process's goes).
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int& out_fd,
-            const std::string& cwd, int* in_fd = nullptr, int err_fd = -1)
+// Reads standard output (and standard error, when err_fd >= 0) until both end or the
+// deadline passes; true when both ended.
+bool read_until_eof(int out_fd, std::string& out, int err_fd, std::string& err,
+                    Clock::time_point deadline)
 {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    char buf[4096];
+    bool out_open = out_fd >= 0;
+    bool err_open = err_fd >= 0;
+    while (out_open || err_open) {
+        const double left =
+            std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p[2] = {{out_open ? out_fd : -1, POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0}};
+        if (poll(p, 2, static_cast<int>(left) + 1) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (p[k].revents == 0) continue;
+            const ssize_t n = read(p[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (k == 0 ? out_open : err_open) = false;
+                continue;
+            }
+            (k == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return true;
+}
+
+// How a program's standard streams are set up: its output always comes back through
+// a pipe.
+struct Streams {
+    int out_fd = -1;        // the read end of standard output's pipe (set by spawn)
+    bool in_pipe = false;   // standard input a pipe whose write end lands in in_fd
+    int in_fd = -1;         //   (else /dev/null, or the terminal below)
+    bool err_pipe = false;  // standard error through a pipe of its own, into err_fd
+    int err_fd = -1;        //   (else it joins standard output when in_pipe,
+    int err_to = -1;        //    else goes to err_to, else where ours goes)
+    std::string terminal;   // when set: standard input, and the controlling terminal
+                            // of a new session
+};
+
+void close_both(int fds[2])
+{
+    for (int k = 0; k < 2; ++k) {
+        if (fds[k] >= 0) close(fds[k]);
+        fds[k] = -1;
+    }
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, Streams& io,
+            const std::string& cwd)
+{
+    int out_fds[2] = {-1, -1};
     int in_fds[2] = {-1, -1};
-    if (in_fd != nullptr && pipe2(in_fds, O_CLOEXEC) != 0) {
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
+    int err_fds[2] = {-1, -1};
+    if (pipe2(out_fds, O_CLOEXEC) != 0 || (io.in_pipe && pipe2(in_fds, O_CLOEXEC) != 0) ||
+        (io.err_pipe && pipe2(err_fds, O_CLOEXEC) != 0)) {
+        close_both(out_fds);
+        close_both(in_fds);
+        close_both(err_fds);
         return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    if (in_fd != nullptr) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The signals that end a run act as they would from a shell, whatever this
+    // process was started with (a background job ignores SIGINT and SIGQUIT).
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+    if (io.in_pipe) {
         posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    } else if (!io.terminal.empty()) {
+        // A session leader that opens a terminal without O_NOCTTY gets it as its
+        // controlling terminal.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.terminal.c_str(), O_RDWR, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     }
-    std::string shell_cd;
+    posix_spawnattr_setflags(&attributes, flags);
+    if (io.err_pipe) {
+        posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+    } else if (io.in_pipe) {
+        posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDERR_FILENO);
+    } else if (io.err_to >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, io.err_to, STDERR_FILENO);
+    }
     std::vector<std::string> full{program};
     full.insert(full.end(), args.begin(), args.end());
-    std::vector<std::string> wrapped;
     if (!cwd.empty()) {
         // posix_spawn has no portable chdir action: let a shell change folder first.
-        wrapped = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
+        std::vector<std::string> wrapped = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
         wrapped.insert(wrapped.end(), full.begin(), full.end());
         full = wrapped;
     }
@@ -61,31 +128,20 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     for (std::string& a : full) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_fd = pipe_fds[0];
-    if (in_fd != nullptr) {
+    posix_spawnattr_destroy(&attributes);
+    close(out_fds[1]);
+    io.out_fd = out_fds[0];
+    if (io.in_pipe) {
         close(in_fds[0]);
-        *in_fd = in_fds[1];
+        io.in_fd = in_fds[1];
+    }
+    if (io.err_pipe) {
+        close(err_fds[1]);
+        io.err_fd = err_fds[0];
     }
     return pid;
-}
-
-// Reads from fd until end of file or the deadline; true at end of file.
-bool read_until_eof(int fd, std::string& out, Clock::time_point deadline)
-{
-    char buf[4096];
-    for (;;) {
-        const double left =
-            std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left) + 1) <= 0) continue;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 int remove_entry(const char* path, const struct stat*, int, FTW*)
@@ -94,6 +150,13 @@ int remove_entry(const char* path, const struct stat*, int, FTW*)
 }
 
 }  // namespace
+
+std::string shown_args(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args) text += "[" + a + "]";
+    return text;
+}
 
 ScratchDir::ScratchDir()
 {
@@ -106,9 +169,42 @@ ScratchDir::~ScratchDir()
     if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+
+// The name inside a scratch folder, without a leading slash.
+std::string inside(const std::string& name)
+{
+    return name.empty() || name[0] != '/' ? name : name.substr(1);
+}
+
+}  // namespace
+
+std::string ScratchDir::folder(const std::string& name) const
+{
+    const std::string relative = inside(name);
+    for (std::string::size_type slash = 0; slash != std::string::npos;) {
+        slash = relative.find('/', slash + 1);
+        mkdir((path + "/" + relative.substr(0, slash)).c_str(), 0755);
+    }
+    return path + "/" + relative;
+}
+
+std::string ScratchDir::link(const std::string& name, const std::string& target) const
+{
+    const std::string relative = inside(name);
+    const std::string::size_type slash = relative.rfind('/');
+    if (slash != std::string::npos) folder(relative.substr(0, slash));
+    std::string at = path + "/" + relative;
+    if (symlink(target.c_str(), at.c_str()) != 0) return "";
+    return at;
+}
+
 std::string ScratchDir::write(const std::string& name, const std::string& content) const
 {
-    std::string file = path + "/" + name;
+    const std::string relative = inside(name);
+    const std::string::size_type slash = relative.rfind('/');
+    if (slash != std::string::npos) folder(relative.substr(0, slash));
+    std::string file = path + "/" + relative;
     if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
@@ -122,8 +218,10 @@ PhoneSim::PhoneSim(const std::vector<std::string>& options, const std::string& p
     const int err_fd =
         err_path.empty() ? -1
                          : open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    pid = spawn(program.empty() ? TALVO_PHONE_SIM_PATH : program, options, stdout_fd, "", nullptr,
-                err_fd);
+    Streams io;
+    io.err_to = err_fd;
+    pid = spawn(program.empty() ? TALVO_PHONE_SIM_PATH : program, options, io, "");
+    stdout_fd = io.out_fd;
     if (err_fd >= 0) close(err_fd);
     if (pid < 0) return;
     // The first line names the pseudo-terminal.
@@ -168,30 +266,62 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, i
     return run_program(TALVO_CMD_PATH, args, cwd, timeout_ms);
 }
 
-ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd, int timeout_ms)
+namespace {
+
+// Waits for a program that spawn started, reading its output; kills it after the
+// deadline.
+ToolRun collect(pid_t pid, Streams& io, Clock::time_point start, int timeout_ms)
 {
     ToolRun run;
-    const auto start = Clock::now();
-    int out_fd = -1;
-    const pid_t pid = spawn(program, args, out_fd, cwd);
-    if (pid < 0) return run;
-    const bool ended =
-        read_until_eof(out_fd, run.out, start + std::chrono::milliseconds(timeout_ms));
+    const bool ended = read_until_eof(io.out_fd, run.out, io.err_fd, run.err,
+                                      start + std::chrono::milliseconds(timeout_ms));
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
     rusage resources{};
     wait_for_child(pid, status, resources);
     run.wall_ms = ms_since(start);
     run.cpu_ms = cpu_ms_of(resources);
-    close(out_fd);
+    close(io.out_fd);
+    if (io.err_fd >= 0) close(io.err_fd);
     if (ended && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (ended && WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
     return run;
 }
 
-Background::Background(const std::string& program, const std::vector<std::string>& args)
+}  // namespace
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, int timeout_ms)
 {
-    pid = spawn(program, args, out_fd, "", &stdin_fd);
+    const auto start = Clock::now();
+    Streams io;
+    io.err_pipe = true;
+    const pid_t pid = spawn(program, args, io, cwd);
+    if (pid < 0) return ToolRun{};
+    return collect(pid, io, start, timeout_ms);
+}
+
+ToolRun run_tool_on_terminal(const std::string& terminal, const std::vector<std::string>& args)
+{
+    const auto start = Clock::now();
+    Streams io;
+    io.err_pipe = true;
+    io.terminal = terminal;
+    const pid_t pid = spawn(TALVO_CMD_PATH, args, io, "");
+    if (pid < 0) return ToolRun{};
+    return collect(pid, io, start, 10000);
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& args,
+                       bool separate_errors)
+{
+    Streams io;
+    io.in_pipe = true;
+    io.err_pipe = separate_errors;
+    pid = spawn(program, args, io, "");
+    out_fd = io.out_fd;
+    stdin_fd = io.in_fd;
+    err_fd = io.err_fd;
 }
 
 Background::~Background()
@@ -202,6 +332,7 @@ Background::~Background()
     }
     if (stdin_fd >= 0) close(stdin_fd);
     if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
 }
 
 bool Background::wait_for_output(const std::string& text, int timeout_ms)
@@ -228,17 +359,26 @@ ToolRun Background::finish(int timeout_ms)
     const auto start = Clock::now();
     if (stdin_fd >= 0) close(stdin_fd);
     stdin_fd = -1;
-    const bool ended = read_until_eof(out_fd, out, start + std::chrono::milliseconds(timeout_ms));
+    const bool ended =
+        read_until_eof(out_fd, out, err_fd, err, start + std::chrono::milliseconds(timeout_ms));
     if (!ended) kill(pid, SIGKILL);
     int status = 0;
     rusage resources{};
     wait_for_child(pid, status, resources);
     pid = -1;
     run.out = out;
+    run.err = err;
     run.wall_ms = ms_since(start);
     run.cpu_ms = cpu_ms_of(resources);
     if (ended && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (ended && WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
     return run;
+}
+
+void Background::stop_reading()
+{
+    if (out_fd >= 0) close(out_fd);
+    out_fd = -1;
 }
 
 pid_t wait_for_child(pid_t pid, int& status, rusage& resources)

@@ -11,12 +11,17 @@
 
 namespace talvo::test {
 
-// A scratch folder that lives as long as the object.
+// A scratch folder that lives as long as the object. Names inside it may hold
+// folders ("sys/class/tty/ttyS0/dev"), which are made as needed; the full path of
+// what was made is returned.
 struct ScratchDir {
     std::string path;
     ScratchDir();
     ~ScratchDir();
     std::string write(const std::string& name, const std::string& content) const;
+    std::string folder(const std::string& name) const;
+    // A symbolic link at name to target, which is taken as it is written.
+    std::string link(const std::string& name, const std::string& target) const;
 };
 
 // The simulated phone on a fresh pseudo-terminal.
@@ -34,11 +39,23 @@ struct PhoneSim {
     int wait_exit(int timeout_ms);
 };
 
+// Arguments, and the standard output and status they must give.
+struct RunCase {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+// Arguments as a test's trace shows them: [-q][-d][/dev/pts/3]...
+std::string shown_args(const std::vector<std::string>& args);
+
 struct ToolRun {
-    std::string out;     // all of standard output
-    int status = -1;     // exit status, or -1 if it did not end normally
-    double wall_ms = 0;  // from start to exit
-    double cpu_ms = 0;   // processor time it used, user and system
+    std::string out;      // all of standard output
+    std::string err;      // all of standard error
+    int status = -1;      // exit status, or -1 if it did not end normally
+    int term_signal = 0;  // the signal that ended it, 0 if none did
+    double wall_ms = 0;   // from start to exit
+    double cpu_ms = 0;    // processor time it used, user and system
 };
 
 // Runs the tool with these arguments (after the program name), in `cwd` if given.
@@ -50,19 +67,29 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = 
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd = "", int timeout_ms = 10000);
 
+// Runs the tool in a session of its own whose controlling terminal is `terminal`
+// (also its standard input).
+ToolRun run_tool_on_terminal(const std::string& terminal, const std::vector<std::string>& args);
+
 // A program that runs beside the test: its standard input is a pipe held open here
-// (so that a terminal program stays up), standard output and error both come back.
+// (so that a terminal program stays up), standard output and error both come back,
+// mixed or apart.
 struct Background {
     pid_t pid = -1;
     int stdin_fd = -1;
     int out_fd = -1;
+    int err_fd = -1;  // when apart
     std::string out;  // what it printed so far
-    Background(const std::string& program, const std::vector<std::string>& args);
+    std::string err;  // when apart: standard error, read by finish()
+    Background(const std::string& program, const std::vector<std::string>& args,
+               bool separate_errors = false);
     ~Background();  // kills it if it still runs
     // Waits up to timeout_ms until its output holds `text`.
     bool wait_for_output(const std::string& text, int timeout_ms);
     // Closes its standard input and waits up to timeout_ms for it to end (then kills it).
     ToolRun finish(int timeout_ms);
+    // Closes the reading end of its standard output: its next write there fails.
+    void stop_reading();
 };
 
 // wait4 until the child has ended (a signal does not cut the wait short); the

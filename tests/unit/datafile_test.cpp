@@ -33,7 +33,9 @@ RunOutput run(const std::string& content, const char* name)
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     std::fwrite(content.data(), 1, content.size(), file);
+    testing::internal::CaptureStderr();  // the reasons of "not found" are tested apart
     _run_command(file, name);
+    (void)testing::internal::GetCapturedStderr();
     RunOutput out{fake::run_output(), fake::serial.written};
     std::fclose(file);
     return out;
@@ -99,6 +101,12 @@ const LookupCase lookup_cases[] = {
      not_found},
     {"line ending just inside byte 10000", std::string(9980, ';') + "\r\nread 02 00 xx 03\r\n",
      "read", Bytes{0x02, 0x00, 0x02, 0x03}},
+    {"byte-order mark before the first name", "\xef\xbb\xbfread 02 00 xx 03\r\n", "read",
+     Bytes{0x02, 0x00, 0x02, 0x03}},
+    {"byte-order mark counts in the 10000 bytes",
+     "\xef\xbb\xbf" + std::string(9979, ';') + "\r\nread 02 00 xx 03\r\n", "read", not_found},
+    {"byte-order mark only at the very start", "a\r\n\xef\xbb\xbfread 02 00 xx 03\r\n", "read",
+     not_found},
 };
 
 TEST(DataFile, LookupAndFrameTable)
@@ -113,6 +121,72 @@ TEST(DataFile, LookupAndFrameTable)
             EXPECT_EQ(out.printed, std::string("Error: command '") + c.name + "' not found!\n");
             EXPECT_TRUE(out.sent.empty());
         }
+    }
+}
+
+// A name that is not found but begins a line that the lookup passed by: the reason,
+// one line on standard error with the file and line; nothing when there is no such
+// line or nothing to tell.
+TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
+{
+    const std::string past = std::string(9990, ';') + "\r\nread 02 00 xx 03\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string said;  // after "talvo_cmd: phone.dat:"; "" for nothing
+    } cases[] = {
+        {"lines that end with LF alone", "ping 02 00 xx 03\nread 02 00 xx 03\n",
+         "2: the line of 'read' ends with LF alone; only lines that end with CR LF are read"},
+        {"after a line that ends with LF alone", "ping 02 00 xx 03\nread 02 00 xx 03\r\n",
+         "2: the line before the line of 'read' ends with LF alone, so both are read as one "
+         "line"},
+        {"after a line that ends with CR alone", "ping 02 00 xx 03\rread 02 00 xx 03\r",
+         "2: the line before the line of 'read' ends with CR alone, so the first character of "
+         "this one is skipped"},
+        {"after a zero byte", with_nul("ping 0", "2\r\n\r\nREAD 02 00 xx 03\r\n"),
+         "3: the line of 'read' comes after a zero byte on line 1, where reading stops"},
+        {"past the first 10000 bytes", past,
+         "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+        {"its CR past the first 10000 bytes",
+         std::string(9980, ';') + "\r\nread 02 00 xx 03 " + std::string(30, '0') + "\r\n",
+         "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+        {"a last line without a line end", "ping 02 00 xx 03\r\nread 02 00 xx 03",
+         "2: the line of 'read' has no line end (CR LF), so it is not read"},
+        {"only in a comment", "#read 02 00 xx 03\r\n; read\r\n", ""},
+        {"nowhere", "ping 02 00 xx 03\r\n", ""},
+        {"name only inside a longer word", "pread 02 00 xx 03\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::start_run().data_file = "phone.dat";
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.content.data(), 1, c.content.size(), file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_run_command(file, "read"), COMMAND_NOT_FOUND);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake::run_output(), "Error: command 'read' not found!\n");
+        EXPECT_EQ(said, c.said.empty() ? "" : "talvo_cmd: phone.dat:" + c.said + "\n");
+        std::fclose(file);
+    }
+}
+
+// A frame that the port did not take is no frame sent, in both modes; the answer is
+// still awaited as for any frame, and what is printed stays as it was.
+TEST(DataFile, FrameNotWrittenIsItsOwnOutcome)
+{
+    for (const bool immediate : {true, false}) {
+        SCOPED_TRACE(immediate ? "immediate" : "awaiting the answer");
+        RunSettings& s = fake::start_run();
+        s.immediate = immediate;
+        fake::serial.line_gone = true;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs("read 02 00 xx 03\r\n", file);
+        EXPECT_EQ(_run_command(file, "read"), COMMAND_NOT_WRITTEN);
+        EXPECT_EQ(fake::run_output(), std::string("sending command: 02 00 02 03 \n") +
+                                          (immediate ? "" : "Error: time out!\n"));
+        std::fclose(file);
     }
 }
 

@@ -23,6 +23,7 @@ TEST(ExitStatus, EachOutcome)
         {ANSWER_INVALID_COMMAND, 4},
         {ANSWER_BROKEN, 5},
         {ANSWER_BAD_CHECKSUM, 6},
+        {COMMAND_NOT_WRITTEN, 7},
         {ANSWER_PROM_WRITE_ERROR, 5},
         {ANSWER_ABORTED, 5},
         {ANSWER_FIELD_OUT_OF_RANGE, 5},

@@ -79,7 +79,9 @@ const OptionCase option_cases[] = {
     {{"-qi", "name"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "name"},
     {{"-x", "name"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "name"},
     {{"name", "-x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "-x"},
-    {{""}, ok, 1, 19200, "talvo_cmd.dat", false, false, ""},
+    {{""}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", false, false, ""},
+    {{"x", ""}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", false, false, ""},
+    {{"", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
     {{"-q"}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", true},
     {{"-q", "-i"}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", true, true},
     {{"-d", "/dev/pts/7", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", "/dev/pts/7"},
@@ -140,6 +142,9 @@ const OptionCase option_cases[] = {
     {{"-q", "--list-ports", "x"}, ParseOutcome::list_ports, 1, 19200, "talvo_cmd.dat", true},
     {{"--list-ports", "-q"}, ParseOutcome::list_ports},
     {{"-b", "300", "--list-ports"}, bad_speed},
+    {{"--version"}, ParseOutcome::version},
+    {{"--VERSION", "-p", "9", "x"}, ParseOutcome::version},
+    {{"-p", "9", "--version"}, bad},
     {{"--timeout", "0", "--list-ports"}, bad},
 };
 
@@ -171,6 +176,40 @@ TEST(Options, TableOfArgumentLists)
         if (c.device != nullptr) {
             EXPECT_EQ(s.device, c.device);
         }
+    }
+}
+
+// Arguments that were probably not meant as they are taken get a note each, for
+// standard error; what they set does not change.
+TEST(Options, NotesOnArgumentsTakenAsNames)
+{
+    const struct {
+        std::vector<const char*> args;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {{"readversion"}, {}},
+        {{"-f", "-q", "-d", "--x", "x"}, {}},  // values may look like anything
+        {{"--timout", "500", "x"},
+         {"'--timout' is not an option; it is taken as the command name",
+          "the command name '--timout' is replaced by the later argument '500'",
+          "the command name '500' is replaced by the later argument 'x'"}},
+        {{"-x", "name"},
+         {"'-x' is not an option; it is taken as the command name",
+          "the command name '-x' is replaced by the later argument 'name'"}},
+        {{"reject", "readversion"},
+         {"the command name 'reject' is replaced by the later argument 'readversion'"}},
+        {{"--exit_status"}, {"'--exit_status' is not an option; it is taken as the command name"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const char* a : c.args) shown += std::string("[") + a + "]";
+        SCOPED_TRACE(shown);
+        std::vector<const char*> argv{"talvo_cmd"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunSettings s;
+        std::vector<std::string> notes;
+        EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), s, &notes), ok);
+        EXPECT_EQ(notes, c.notes);
     }
 }
 

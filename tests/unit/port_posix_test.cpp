@@ -33,6 +33,7 @@ using test::ms_since;
 using test::Pty;
 using test::read_file;
 
+// Each refusal says why on standard error, one line, and leaves the thing untouched.
 TEST(PosixPort, RefusesWhatIsNotATerminal)
 {
     char dir[] = "/tmp/talvo_port_XXXXXX";
@@ -43,12 +44,28 @@ TEST(PosixPort, RefusesWhatIsNotATerminal)
     }
     struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string missing = std::string(dir) + "/missing";
 
-    EXPECT_EQ(_open_device(file.c_str()), 0);
-    EXPECT_EQ(_open_device(dir), 0);
-    EXPECT_EQ(_open_device("/dev/null"), 0);
-    EXPECT_EQ(_open_device((std::string(dir) + "/missing").c_str()), 0);
+    const struct {
+        std::string device;
+        std::string said;
+    } cases[] = {
+        {file, file + ": not a serial port: a regular file"},
+        {dir, std::string(dir) + ": not a serial port: a directory"},
+        {"/dev/null", "/dev/null: not a serial port: a device that is no terminal"},
+        {missing, missing + ": No such file or directory (try --list-ports)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_open_device(c.device.c_str()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "talvo_cmd: " + c.said + "\n");
+    }
+    testing::internal::CaptureStderr();
     EXPECT_EQ(_open_port(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvo_cmd: com0: there is no port 0: ports are numbered from 1 (try "
+              "--list-ports)\n");
 
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
@@ -66,7 +83,10 @@ TEST(PosixPort, PortHeldWithALockIsNotAvailable)
     const int holder = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(_open_device(pty.slave.c_str()), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(": held by another program: ", 0),
+              std::string::npos);
     close(holder);
 
     // While the tool holds the port, a second program is refused one way or the
@@ -153,12 +173,37 @@ TEST(PosixPort, EmptyReadWaitsBrieflyEvenWhenThePeerIsGone)
     }
     EXPECT_LT(best, 5.0) << "a waiting byte was not taken at once";
 
-    // With the other side closed every read fails; each still takes its wait.
+    // With the other side closed every read fails; each still takes its wait, and
+    // the failure is said once.
     close(pty.master);
     pty.master = -1;
+    testing::internal::CaptureStderr();
     start = Clock::now();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(_read_port(&b, 1), 0u);
     EXPECT_GE(ms_since(start), 45.0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        said.rfind("talvo_cmd: " + pty.slave + ": the line failed while the answer was awaited: ",
+                   0),
+        0u)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    _close_port();
+}
+
+// A frame that cannot be written (the far side of the line is gone) is not reported
+// as sent: the count is 0 and the reason is said.
+TEST(PosixPort, FrameThatCannotBeWrittenSaysWhy)
+{
+    Pty pty;
+    ASSERT_EQ(_open_device(pty.slave.c_str()), 1);
+    close(pty.master);
+    pty.master = -1;
+    const std::uint8_t frame[] = {0x02, 0x00, 0x02, 0x03};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(_write_port(frame, sizeof frame), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvo_cmd: " + pty.slave + ": the frame could not be written: Input/output error\n");
     _close_port();
 }
 

@@ -1,0 +1,22 @@
+// The data file's text as every reader of it sees it: its first 10000 bytes,
+// lowercased, with a byte-order mark at its start left out of the first line.
+#pragma once
+
+#include <cstdio>
+
+namespace talvo {
+
+constexpr int DATA_FILE_READ_LIMIT = 10000;  // only this much of the file is looked at
+
+struct DataText {
+    char bytes[DATA_FILE_READ_LIMIT + 1];  // and a terminator after the bytes read
+    int length;                            // bytes read
+    int start;                             // where the first line begins
+};
+
+// Reads the open data file from its start. A file that cannot be read counts as a
+// shorter one: the bytes read before the failure. The text is lowercased up to its
+// first zero byte, so that names and hex digits match without regard to case.
+void read_data_text(std::FILE* file, DataText& text);
+
+}  // namespace talvo

@@ -1,0 +1,173 @@
+// Reasons from errno and from what any user may read: /proc/locks, /proc/<pid>/comm,
+// /etc/group and sysfs. Nothing here opens a device.
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "serial/port_reasons.h"
+#include "serial/sysfs_linux.h"
+#include "serial/terminals.h"
+
+namespace talvo {
+
+namespace {
+
+const char* kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a device that is no terminal";
+}
+
+bool in_group(gid_t gid)
+{
+    if (getegid() == gid) return true;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int k = 0; k < count; ++k) {
+        if (groups[k] == gid) return true;
+    }
+    return false;
+}
+
+// A whole small text file, such as /proc/locks.
+std::string whole_file(const std::string& path)
+{
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+}  // namespace
+
+std::string group_name(gid_t gid, const std::string& group_file)
+{
+    // The group file itself rather than getgrgid: the tool is linked statically, and
+    // the name service of the C library would need its shared libraries at run time.
+    const std::string text = whole_file(group_file);
+    std::string::size_type at = 0;
+    while (at < text.size()) {
+        std::string::size_type end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::string::size_type first = line.find(':');
+        const std::string::size_type second =
+            first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string::size_type third = line.find(':', second + 1);
+        const std::string number = line.substr(second + 1, third - second - 1);
+        if (!number.empty() && number == std::to_string(gid)) return line.substr(0, first);
+    }
+    return "number " + std::to_string(gid);
+}
+
+std::string lock_holder(const struct stat& info, const std::string& proc_root)
+{
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 2140 00:05:13 0 EOF": the process id,
+    // then the file as major:minor:inode of its file system, in hexadecimal numbers
+    // but the inode.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long>(info.st_ino));
+    const std::string locks = whole_file(proc_root + "/locks");
+    std::string::size_type at = 0;
+    while (at < locks.size()) {
+        std::string::size_type end = locks.find('\n', at);
+        if (end == std::string::npos) end = locks.size();
+        const std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        if (line.find("->") != std::string::npos) continue;  // a waiter, not the holder
+        const std::string::size_type file = line.find(std::string(" ") + wanted + " ");
+        if (file == std::string::npos) continue;
+        const std::string::size_type pid_start = line.rfind(' ', file - 1);
+        if (pid_start == std::string::npos) continue;
+        const std::string pid = line.substr(pid_start + 1, file - pid_start - 1);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string said = "process ";
+        said += pid;
+        std::string name;
+        std::string comm = proc_root;
+        comm += '/';
+        comm += pid;
+        comm += "/comm";
+        if (!read_attribute(comm, name)) return said;
+        name += " (";
+        name += said;
+        name += ')';
+        return name;
+    }
+    return "";
+}
+
+void say_open_failure(const std::string& label, int error, const struct stat& info)
+{
+    const char* why = std::strerror(error);
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        // EIO: a UART that the kernel keeps a place for but that is not there.
+        diagnose("%s: %s (try --list-ports)", label.c_str(), why);
+        return;
+    case EACCES:
+    case EPERM: {
+        if (info.st_mode == 0) break;  // the path itself could not be looked at
+        const std::string group = group_name(info.st_gid);
+        if (info.st_gid == 0 || in_group(info.st_gid)) {
+            diagnose("%s: %s (the device belongs to group %s; its mode is %03o)", label.c_str(),
+                     why, group.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+        } else {
+            diagnose(
+                "%s: %s: the device belongs to group %s, and the user must be a member "
+                "of it (sudo usermod -aG %s $USER, then log in again)",
+                label.c_str(), why, group.c_str(), group.c_str());
+        }
+        return;
+    }
+    case EBUSY:
+    case EWOULDBLOCK: {
+        const std::string holder = lock_holder(info);
+        if (holder.empty()) {
+            diagnose("%s: held by another program (%s)", label.c_str(), why);
+        } else {
+            diagnose("%s: held by another program: %s", label.c_str(), holder.c_str());
+        }
+        return;
+    }
+    default: break;
+    }
+    diagnose("%s: %s", label.c_str(), why);
+}
+
+void say_not_a_terminal(const std::string& label, const struct stat& info)
+{
+    diagnose("%s: not a serial port: %s", label.c_str(), kind_of(info.st_mode));
+}
+
+bool say_if_own_terminal(const std::string& label, const struct stat& info)
+{
+    const std::string what = own_terminal(info.st_rdev);
+    if (what.empty()) return false;
+    diagnose("%s: not a port: it is %s", label.c_str(), what.c_str());
+    return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,460 @@
+// The built tool at the edges of a run: the reason behind each refusal on standard
+// error while standard output stays as it always was, the machine's own terminals
+// refused, runs ended by a signal that release the port first, and output that
+// could not be written.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "processes.h"
+
+namespace talvo::e2e {
+namespace {
+
+using namespace talvo::test;
+
+const Bytes readversion_frame{0x02, 0x03, 0x10, 0x20, 0x30, 0x01, 0x03};
+
+// Every line on standard error is one of the tool's own: "talvo_cmd: ", a text, a
+// line end.
+void expect_diagnostic_lines(const std::string& err)
+{
+    std::string::size_type at = 0;
+    while (at < err.size()) {
+        const std::string::size_type end = err.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "unfinished line: " << err.substr(at);
+        EXPECT_EQ(err.compare(at, 11, "talvo_cmd: "), 0) << err.substr(at, end - at);
+        at = end + 1;
+    }
+}
+
+std::string own_program_name()
+{
+    std::string name = read_file("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+class Edges : public testing::Test {
+protected:
+    ScratchDir dir;
+    std::string data_file = dir.write("phone.dat", read_file(TALVO_FIXTURES "/phone.dat"));
+    std::string rules = dir.write("rules.txt", read_file(TALVO_FIXTURES "/rules.txt"));
+};
+
+struct ReasonCase {
+    const char* what;
+    std::vector<std::string> args;  // after -q -d <phone> -f <data file>
+    std::string out;                // standard output, whole
+    int status;
+    std::vector<std::string> said;  // each somewhere on standard error ("talvo_cmd: "
+                                    // at the start of a line)
+};
+
+TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
+{
+    PhoneSim phone({"-r", rules});
+    ASSERT_FALSE(phone.device.empty());
+    const std::string missing_device = dir.path + "/nosuch";
+    const std::string plain = dir.write("plain.bin", "unchanged");
+    const std::string missing_data = dir.path + "/missing.dat";
+    const std::string lf_data = dir.write("lf.dat", "read 02 00 xx 03\nping 02 00 xx 03\n");
+    const std::string far_data =
+        dir.write("far.dat", std::string(9998, ';') + "\r\n" + "readversion 02 00 xx 03\r\n");
+    const ReasonCase cases[] = {
+        {"missing device",
+         {"-d", missing_device, "readversion"},
+         "Error: '" + missing_device + "' not available!\n",
+         1,
+         {"talvo_cmd: " + missing_device + ": No such file or directory", "(try --list-ports)\n"}},
+        {"regular file",
+         {"-d", plain, "readversion"},
+         "Error: '" + plain + "' not available!\n",
+         1,
+         {"talvo_cmd: " + plain + ": not a serial port: a regular file\n"}},
+        {"port 0",
+         {"-p", "0", "readversion"},
+         "Error: 'com0' not available!\n",
+         1,
+         {"talvo_cmd: com0: there is no port 0"}},
+        {"missing data file",
+         {"-f", missing_data, "readversion"},
+         "Error: datafile '" + missing_data + "' not found.\n",
+         1,
+         {"talvo_cmd: " + missing_data + ": No such file or directory\n"}},
+        {"data file that is a folder",
+         {"-f", dir.path, "readversion"},
+         "Error: datafile '" + dir.path + "' not found.\n",
+         1,
+         {"talvo_cmd: " + dir.path + ": Is a directory\n"}},
+        {"lines with LF alone",
+         {"-f", lf_data, "ping"},
+         "Error: command 'ping' not found!\n",
+         0,
+         {"talvo_cmd: " + lf_data + ":2: the line of 'ping' ends with LF alone"}},
+        {"a name past the first 10000 bytes",
+         {"-f", far_data, "ReadVersion"},
+         "Error: command 'readversion' not found!\n",
+         0,
+         {"talvo_cmd: " + far_data +
+          ":2: the line of 'readversion' lies past the first 10000 bytes"}},
+        {"misspelled option",
+         {"--timout", "200", "readversion"},
+         "",
+         0,
+         {"talvo_cmd: '--timout' is not an option; it is taken as the command name\n",
+          "the command name '--timout' is replaced by the later argument '200'",
+          "the command name '200' is replaced by the later argument 'readversion'"}},
+        {"a replaced name",
+         {"reject", "readversion"},
+         "",
+         0,
+         {"the command name 'reject' is replaced by the later argument 'readversion'"}},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"-q", "-d", phone.device, "-f", data_file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.status);
+        for (const std::string& text : c.said) {
+            EXPECT_NE(run.err.find(text), std::string::npos)
+                << "missing: " << text << "\nstandard error:\n"
+                << run.err;
+        }
+        expect_diagnostic_lines(run.err);
+    }
+    EXPECT_EQ(read_file(plain), "unchanged");
+}
+
+TEST_F(Edges, CleanRunsSayNothingOnStandardError)
+{
+    PhoneSim phone({"-r", rules});
+    ASSERT_FALSE(phone.device.empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"readversion"},
+             {"-q", "reject"},
+             {"-i", "readversion"},
+             {"-q", "--timeout", "100", "silent"},
+             {"nosuch"},
+             {"--exit-status", "nodata"},
+         }) {
+        SCOPED_TRACE(shown_args(args));
+        std::vector<std::string> full{"-d", phone.device, "-f", data_file};
+        full.insert(full.end(), args.begin(), args.end());
+        const ToolRun run = run_tool(full);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out, "");
+    }
+    EXPECT_EQ(run_tool({"-d", phone.device, "-h"}).err, "");
+}
+
+TEST_F(Edges, HeldPortNamesItsHolder)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const int holder = open(phone.device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const ToolRun run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
+    close(holder);
+    EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "talvo_cmd: " + phone.device + ": held by another program: " +
+                           own_program_name() + " (process " + std::to_string(getpid()) + ")\n");
+}
+
+// Root may open any device: the run that is refused is an ordinary user's. As root the
+// tool runs as nobody; as an ordinary user the port is taken from its owner.
+TEST_F(Edges, PermissionDeniedNamesTheDevicesGroup)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    struct stat port {};
+    ASSERT_EQ(stat(phone.device.c_str(), &port), 0);
+    std::vector<std::string> args{"-q", "-d", phone.device, "-f", data_file, "readversion"};
+    ToolRun run;
+    if (geteuid() == 0) {
+        const char* const setpriv = "/usr/bin/setpriv";
+        if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the data file is there for nobody
+        ASSERT_EQ(chmod(phone.device.c_str(), 0600), 0);
+        args.insert(args.begin(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", TALVO_CMD_PATH});
+        run = run_program(setpriv, args);
+    } else {
+        ASSERT_EQ(chmod(phone.device.c_str(), 0), 0);
+        run = run_tool(args);
+    }
+    (void)chmod(phone.device.c_str(), port.st_mode & 07777);
+    EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("talvo_cmd: " + phone.device + ": Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("group "), std::string::npos) << run.err;
+    expect_diagnostic_lines(run.err);
+}
+
+// An empty name would match the first line of every data file.
+TEST_F(Edges, EmptyNameIsNoName)
+{
+    const std::string phone_log = dir.path + "/phone.log";
+    PhoneSim phone({"-v"}, "", phone_log);
+    ASSERT_FALSE(phone.device.empty());
+    const std::string first_line = dir.write("first.dat", "\r\nping 02 00 xx 03\r\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-d", phone.device, "-f", first_line, ""},
+             {"-q", "-d", phone.device, "-f", first_line, "ping", ""},
+         }) {
+        SCOPED_TRACE(shown_args(args));
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.out, std::string("Error: no command name given!\n") + usage);
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_EQ(read_file(phone_log), "");  // no frame reached the phone
+}
+
+TEST_F(Edges, VersionActsWhenMet)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const RunCase cases[] = {
+        {{"-d", phone.device, "--version"}, "talvo_cmd 0.8\n", 0},
+        {{"-d", phone.device, "-q", "--VERSION", "-p", "9", "x"}, "talvo_cmd 0.8\n", 0},
+        {{"-d", phone.device, "-f", dir.path + "/missing.dat", "--version", "x"},
+         "talvo_cmd 0.8\n",
+         0},
+        {{"-d", phone.device, "-p", "9", "--version"},
+         std::string("Illegal paramter format:\n") + usage,
+         1},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(shown_args(c.args));
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST_F(Edges, ByteOrderMarkIsNoPartOfTheFirstName)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const std::string marked =
+        dir.write("marked.dat", "\xef\xbb\xbfReadVersion 02 03 10 20 30 xx 03\r\n");
+    const ToolRun run = run_tool({"-d", phone.device, "-f", marked, "readversion"});
+    EXPECT_EQ(run.out, header(phone.device, marked) + sent(readversion_frame) +
+                           answered(frame({0x10, 0x20, 0x01, 0x00})) +
+                           "command finished successfully!\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+// Lost output must not read as success: whatever the run's outcome, 255.
+TEST_F(Edges, OutputThatCannotBeWrittenEndsWith255)
+{
+    PhoneSim phone({"-r", rules});
+    ASSERT_FALSE(phone.device.empty());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"readversion"}, 255},
+        {{"--exit-status", "-q", "reject"}, 255},
+        {{"-q", "readversion"}, 0},  // nothing to write, nothing lost
+        {{"-h"}, 255},
+        {{"-q", "-f", dir.path + "/missing.dat", "x"}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown_args(c.args));
+        std::vector<std::string> args{
+            "-c",     "exec \"$0\" \"$@\" >/dev/full", TALVO_CMD_PATH, "-d", phone.device, "-f",
+            data_file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_program("/bin/sh", args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 255) {
+            EXPECT_NE(run.err.find("talvo_cmd: standard output: No space left on device"),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+// A terminal that this test holds both ends of, with a second descriptor that keeps it
+// alive after the tool's close, as the far side of a real line would.
+struct HeldTerminal {
+    Pty pty;
+    int keeper = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ~HeldTerminal()
+    {
+        if (keeper >= 0) close(keeper);
+    }
+    bool exclusive() const
+    {
+        int on = -1;
+        return ioctl(keeper, TIOCGEXCL, &on) == 0 && on != 0;
+    }
+};
+
+// A run that a signal ends while it waits releases the port first: exclusive mode
+// ends (a terminal's modem lines cannot be seen here; the emulated PC checks DTR),
+// the shell sees 128 + the signal, and the next run gets the port at once.
+TEST_F(Edges, SignalDuringTheWaitReleasesThePort)
+{
+    for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(number));
+        HeldTerminal line;
+        ASSERT_GE(line.keeper, 0);
+        Background tool(TALVO_CMD_PATH, {"-d", line.pty.slave, "-f", data_file, "silent"}, true);
+        ASSERT_TRUE(tool.wait_for_output("sending command: ", 5000)) << tool.out;
+        ASSERT_TRUE(line.exclusive());
+        if (number == SIGPIPE) {
+            // The reader of the output goes; an answer byte makes the trace go on.
+            tool.stop_reading();
+            const std::uint8_t start = 0x02;
+            ASSERT_EQ(write(line.pty.master, &start, 1), 1);
+        } else {
+            ASSERT_EQ(kill(tool.pid, number), 0);
+        }
+        const ToolRun ended = tool.finish(5000);
+        EXPECT_EQ(ended.term_signal, number);
+        EXPECT_LT(ended.wall_ms, 2500.0);  // well before the three seconds
+        EXPECT_FALSE(line.exclusive()) << "the port was not released";
+        EXPECT_EQ(ended.err, "");
+
+        const ToolRun next =
+            run_tool({"-q", "-i", "-d", line.pty.slave, "-f", data_file, "readversion"});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+    }
+}
+
+TEST_F(Edges, SignalIgnoredAtTheStartStaysIgnored)
+{
+    HeldTerminal line;
+    ASSERT_GE(line.keeper, 0);
+    Background tool("/bin/sh",
+                    {"-c", "trap '' TERM; exec \"$0\" \"$@\"", TALVO_CMD_PATH, "-d", line.pty.slave,
+                     "--timeout", "700", "-f", data_file, "silent"},
+                    true);
+    ASSERT_TRUE(tool.wait_for_output("sending command: ", 5000)) << tool.out;
+    ASSERT_EQ(kill(tool.pid, SIGTERM), 0);
+    const ToolRun ended = tool.finish(5000);
+    EXPECT_EQ(ended.term_signal, 0);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out,
+              header(line.pty.slave, data_file) + sent(coded_command(0xe4)) + "Error: time out!\n");
+}
+
+// The run's own terminal is refused before anything touches it, under any name.
+TEST_F(Edges, OwnTerminalIsNoPort)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const std::string link = dir.path + "/phone-link";
+    ASSERT_EQ(symlink(pty.slave.c_str(), link.c_str()), 0);
+    for (const std::string& name : {pty.slave, link}) {
+        SCOPED_TRACE(name);
+        const ToolRun run =
+            run_tool_on_terminal(pty.slave, {"-q", "-d", name, "-f", data_file, "readversion"});
+        EXPECT_EQ(run.out, "Error: '" + name + "' not available!\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "talvo_cmd: " + name + ": not a port: it is the terminal of this run\n");
+    }
+    // Nothing reached the terminal.
+    const int flags = fcntl(pty.master, F_GETFL);
+    ASSERT_EQ(fcntl(pty.master, F_SETFL, flags | O_NONBLOCK), 0);
+    char c = 0;
+    EXPECT_LT(read(pty.master, &c, 1), 1);
+}
+
+// A machine booted with its console on ttyS0, played in a private mount namespace:
+// /sys/class/tty names ttyS0 as the active console, with the device numbers of a
+// pseudo-terminal, and /dev holds nothing but ttyS0, bound to that pseudo-terminal.
+// No real serial device can be reached, whatever goes wrong.
+TEST_F(Edges, MachineConsoleIsNoPortInAPrivateNamespace)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    struct stat terminal {};
+    ASSERT_EQ(stat(pty.slave.c_str(), &terminal), 0);
+    const std::string tty = dir.path + "/class_tty";
+    ASSERT_EQ(mkdir(tty.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tty + "/console").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tty + "/ttyS0").c_str(), 0755), 0);
+    dir.write("class_tty/console/active", "tty0 ttyS0\n");
+    dir.write("class_tty/ttyS0/dev", std::to_string(major(terminal.st_rdev)) + ":" +
+                                         std::to_string(minor(terminal.st_rdev)) + "\n");
+    ASSERT_EQ(symlink("/sys/devices/platform", (tty + "/ttyS0/device").c_str()), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string link = dir.path + "/console-link";
+    ASSERT_EQ(symlink("/dev/ttyS0", link.c_str()), 0);
+    const std::string holder = dir.write("ttyS0", "");
+
+    std::vector<std::string> unshare{"-m", "--propagation", "private"};
+    if (geteuid() != 0) unshare.insert(unshare.begin(), "-r");
+    std::vector<std::string> probe = unshare;
+    probe.push_back("true");
+    if (run_program("/usr/bin/unshare", probe).status != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const std::string script =
+        "set -e\n"
+        "mount --bind \"$1\" \"$2\"\n"  // keep the terminal reachable under /dev's tmpfs
+        "mount -t tmpfs talvo-dev /dev\n"
+        "touch /dev/ttyS0\n"
+        "mount --bind \"$2\" /dev/ttyS0\n"
+        "mount --bind \"$3\" /sys/class/tty\n"
+        "shift 3\n"
+        "exec \"$@\"\n";
+    const auto in_namespace = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> full = unshare;
+        full.insert(full.end(),
+                    {"/bin/sh", "-c", script, "sh", pty.slave, holder, tty, TALVO_CMD_PATH});
+        full.insert(full.end(), args.begin(), args.end());
+        return run_program("/usr/bin/unshare", full);
+    };
+
+    for (const auto& [args, port] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-p", "1"}, "com1"},
+             {{"-d", "/dev/ttyS0"}, "/dev/ttyS0"},
+             {{"-d", link}, link},
+         }) {
+        SCOPED_TRACE(port);
+        std::vector<std::string> full{"-q", "-f", data_file};
+        full.insert(full.end(), args.begin(), args.end());
+        full.push_back("readversion");
+        const ToolRun run = in_namespace(full);
+        EXPECT_EQ(run.out, "Error: '" + port + "' not available!\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(": not a port: it is the console ttyS0 of this machine\n"),
+                  std::string::npos)
+            << run.err;
+    }
+    const ToolRun listing = in_namespace({"-q", "--list-ports"});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_NE(listing.out.find("/dev/ttyS0  com1  "), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("console\n"), std::string::npos) << listing.out;
+
+    // Nothing reached the terminal.
+    const int flags = fcntl(pty.master, F_GETFL);
+    ASSERT_EQ(fcntl(pty.master, F_SETFL, flags | O_NONBLOCK), 0);
+    char c = 0;
+    EXPECT_LT(read(pty.master, &c, 1), 1);
+}
+
+}  // namespace
+}  // namespace talvo::e2e
