@@ -19,10 +19,11 @@ for dll in $imports; do
 done
 echo "talvo_cmd.exe imports: $(echo $imports)"
 
-# The simulated phone comes from the Linux build.
-if [ ! -x build/talvo_phone_sim ]; then
+# The simulated phone, and the tool that holds a port in the held-port case, come
+# from the Linux build.
+if [ ! -x build/talvo_phone_sim ] || [ ! -x build/talvo_cmd ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    cmake --build build -j"$jobs" --target talvo_phone_sim
+    cmake --build build -j"$jobs" --target talvo_phone_sim talvo_cmd
 fi
 
 . tests/windows/wine_env.sh

@@ -66,6 +66,12 @@ std::string system_text(DWORD error)
 void say_open_failure(const char* name, DWORD error)
 {
     const std::string why = system_text(error);
+    // A folder cannot be opened this way either, and says only "access denied".
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        diagnose("%s: not a serial port: a folder", name);
+        return;
+    }
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -73,6 +79,8 @@ void say_open_failure(const char* name, DWORD error)
     case ERROR_DEV_NOT_EXIST: diagnose("%s: %s (try --list-ports)", name, why.c_str()); break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
         // A port is opened without sharing: another program has it.
         diagnose("%s: %s (held by another program?)", name, why.c_str());
         break;

@@ -46,10 +46,24 @@ TEST(Win32Port, RefusesWhatIsNotACharacterDevice)
         std::ofstream(file, std::ios::binary) << "keep me";
     }
 
-    EXPECT_EQ(_open_device(file.c_str()), 0);
+    // Each refusal says why on standard error.
+    const struct {
+        std::string name;
+        std::string said;
+    } cases[] = {
+        {file, file + ": not a serial port"},
+        {folder, folder + ": not a serial port: a folder"},
+        {folder + "\\missing", "(try --list-ports)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_open_device(c.name.c_str()), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("talvo_cmd: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
     EXPECT_EQ(read_file(file), "keep me");
-    EXPECT_EQ(_open_device(folder.c_str()), 0);
-    EXPECT_EQ(_open_device((folder + "\\missing").c_str()), 0);
 
     DeleteFileA(file.c_str());
     RemoveDirectoryA(folder.c_str());

@@ -48,6 +48,8 @@ cp "$fixtures/phone.dat" "$work/phone.dat"
 cp "$fixtures/phone.dat" "$work/talvo_cmd.dat"
 cp "$fixtures/rules.txt" "$work/rules.txt"
 printf 'unchanged' >"$work/plain.bin"
+# A data file as a Windows editor may save it: a UTF-8 byte-order mark first.
+{ printf '\xef\xbb\xbf'; cat "$fixtures/phone.dat"; } >"$work/marked.dat"
 
 # start_phone <name> [options]: a phone; its pseudo-terminal in phone_<name>.
 start_phone() { talvo_start_phone "$sim" "$work" "$@" || exit 1; }
@@ -90,8 +92,27 @@ run_case()
     pass "$name (${run_ms} ms)"
 }
 
+# said <case> <text>: the case's standard error holds the line "talvo_cmd: <text>"
+# (the start of it; CR LF line ends). nothing_said <case>: it holds nothing.
+said()
+{
+    if tr -d '\r' <"$work/$1.err" | grep -qF -- "talvo_cmd: $2"; then
+        pass "$1: says why"
+    else
+        fail "$1: says why" "no 'talvo_cmd: $2' on standard error: $(tr -d '\r' <"$work/$1.err")"
+    fi
+}
+nothing_said()
+{
+    if [ -s "$work/$1.err" ]; then
+        fail "$1: standard error" "a clean run said: $(tr -d '\r' <"$work/$1.err")"
+    else
+        pass "$1: nothing on standard error"
+    fi
+}
+
 f=(-f phone.dat)
-run_case success 0 -p 7 "${f[@]}" readversion
+run_case success 0 -p 7 "${f[@]}" readversion && nothing_said success
 run_case reject 0 -p 7 "${f[@]}" reject
 run_case nodata 0 -p 7 "${f[@]}" nodata
 run_case badsum 0 -p 7 "${f[@]}" badsum
@@ -109,8 +130,14 @@ run_case quiet_success 0 -q -p 7 "${f[@]}" readversion
 run_case quiet_reject 0 -p 7 "${f[@]}" reject -q
 run_case quiet_notfound 0 -q -p 7 "${f[@]}" NoSuch
 run_case default_datafile 0 -q -p 7 readversion  # talvo_cmd.dat in the working folder
-run_case missing_datafile 1 -p 7 -f nosuch.dat readversion
+run_case missing_datafile 1 -p 7 -f nosuch.dat readversion && said missing_datafile "nosuch.dat: "
 run_case usage 0
+run_case version 0 --version
+run_case version_acts:version 0 -q --VERSION -p 9 readversion
+run_case empty_name:no_name 1 -p 7 "${f[@]}" ""
+run_case marked 0 -p 7 -f marked.dat readversion  # the byte-order mark is no part of a name
+run_case misspelled:quiet_success 0 -q --timout 200 -p 7 "${f[@]}" readversion &&
+    said misspelled "'--timout' is not an option"
 
 # --exit-status: the same output, and a status that tells the outcome.
 x=(--exit-status -p 7 "${f[@]}")
@@ -205,9 +232,41 @@ else
     pass "immediate burst ($burst of $burst frames received whole)"
 fi
 
+# A port that another program holds: the run is refused and says why. Wine's server
+# opens the devices, and as root it passes the exclusive mode that the holder (the
+# Linux build of the tool) sets: for this case it runs without any capability, as an
+# ordinary user's would.
+held_case()
+{
+    local holder_tool holder tries
+    holder_tool=$(dirname "$sim")/talvo_cmd
+    if [ ! -x "$holder_tool" ]; then
+        fail "held" "no Linux talvo_cmd next to $sim to hold the port"
+        return
+    fi
+    talvo_wine_stop
+    if [ "$(id -u)" -eq 0 ]; then
+        talvo_wine_start setpriv --inh-caps=-all --bounding-set=-all || exit 1
+    else
+        talvo_wine_start || exit 1
+    fi
+    "$holder_tool" -d "$phone_main" --timeout 3000 -f "$work/phone.dat" silent \
+        </dev/null >"$work/holder.log" 2>&1 &
+    holder=$!
+    for ((tries = 0; tries < 100; tries++)); do
+        grep -q "sending command" "$work/holder.log" 2>/dev/null && break
+        sleep 0.05
+    done
+    run_case held 1 -q -p 7 "${f[@]}" readversion && said held "COM7: "
+    wait "$holder"
+    talvo_wine_stop
+    talvo_wine_start || exit 1
+}
+held_case
+
 # Numbered ports and device names.
 run_case port3 0 -p 3 -b 9600 "${f[@]}" reject
-run_case com4 1 -p 4 "${f[@]}" readversion
+run_case com4 1 -p 4 "${f[@]}" readversion && said com4 "COM4: "
 run_case com0 1 -p 0 "${f[@]}" readversion
 run_case device 0 -d COM9 "${f[@]}" readversion
 run_case device_unc 0 -d '\\.\COM12' "${f[@]}" readversion

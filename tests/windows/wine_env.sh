@@ -51,9 +51,10 @@ talvo_wine_stop()
 
 # Starts a wineserver that stays until talvo_wine_stop, so that the runs between do
 # not each start Wine anew, and waits until the port links stand as mapped.
+# talvo_wine_start [command...]: the server starts through that command (setpriv, say).
 talvo_wine_start()
 {
-    wineserver -p >>"$TALVO_WINE_LOG" 2>&1 </dev/null
+    "$@" wineserver -p >>"$TALVO_WINE_LOG" 2>&1 </dev/null
     wine reg query 'HKLM\Software\Wine\Ports' </dev/null >"$WINEPREFIX/ports.now" 2>>"$TALVO_WINE_LOG" ||
         { echo "wine: the Ports key cannot be read" >&2; return 1; }
     local n tries
