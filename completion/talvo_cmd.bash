@@ -2,58 +2,31 @@
 #
 # Completes the options; after -b the four speeds; after -p the port numbers 0 to 8;
 # after -f file names; after -d the serial devices /dev/tty* first, then file names;
-# and, for the command name, the names in the data file in force: the file of the
-# last -f before the cursor, else ./talvo_cmd.dat.
+# and, for the command name, the names in the data file in force (the file of the
+# last -f before the cursor, else ./talvo_cmd.dat) as talvo_cmd --list-commands gives
+# them.
 #
-# Needs nothing but bash itself; bash-completion loads it on first use from
+# Needs bash and talvo_cmd; bash-completion loads it on first use from
 # share/bash-completion/completions/talvo_cmd, or source it from ~/.bashrc.
 
-# _talvo_cmd_names FILE
-# Sets the array _talvo_cmd_found to the command names of FILE, read as talvo_cmd
-# reads a data file: its first 10000 bytes; only lines that end with CR count, and
-# the byte after each CR is skipped (CR LF lines; a file of LF-only lines yields
-# nothing); a line starting with ; or # is a comment; the name is the line's first
-# word, up to a blank or a tab; the text is lowercased up to its first zero byte,
-# and a zero byte inside a line ends the reading. Each name once, in file order.
+# _talvo_cmd_names TOOL FILE
+# Sets the array _talvo_cmd_found to the command names of the data file FILE, as
+# the talvo_cmd being completed (TOOL, the command word as typed) lists them: the
+# tool reads its data file itself, so that completion offers exactly the names that
+# it will find. It opens nothing but the data file. (-d /dev/null comes last: an
+# older talvo_cmd without --list-commands would take it for a command name, and must
+# then be refused a port rather than open COM1.)
 _talvo_cmd_names()
 {
-    local LC_ALL=C
     _talvo_cmd_found=()
-    [[ -f $1 && -r $1 ]] || return 0
-
-    local chunk rest line name n=0 go_on=1 more
-    local -A seen=()
-    # Split at the zero bytes: the chunks come one by one, the last without its
-    # terminator.
-    while more=0; IFS= read -r -d '' chunk && more=1 || [[ -n $chunk ]]; do
-        ((go_on)) || break
-        go_on=0
-        rest=$chunk
-        while [[ $rest == *$'\r'* ]]; do
-            line=${rest%%$'\r'*}
-            rest=${rest#*$'\r'}
-            if [[ $line != [\;#]* ]]; then
-                name=${line%%[ $'\t']*}
-                ((n == 0)) && name=${name,,}
-                # A name that cannot be typed (control characters) or, past a zero
-                # byte, one that kept capitals (it can never match) is left out.
-                if [[ -n $name && $name != *[[:cntrl:]]* && $name != *[A-Z]* &&
-                      -z ${seen[$name]+x} ]]; then
-                    seen[$name]=1
-                    _talvo_cmd_found+=("$name")
-                fi
-            fi
-            if [[ -z $rest ]]; then
-                # The CR was the chunk's last byte: the byte after it, skipped
-                # unseen, is the zero byte, and the reading goes on after it.
-                go_on=$more
-                break
-            fi
-            rest=${rest:1}
-        done
-        ((n += 1))
-        ((more)) || break
-    done < <(head -c 10000 -- "$1" 2>/dev/null)
+    local tool=$1 name names
+    [[ $tool == */* ]] || tool=$(type -P -- "$tool") || return 0
+    [[ -x $tool && -f $2 ]] || return 0
+    names=$("$tool" -q -f "$2" --list-commands -d /dev/null 2>/dev/null </dev/null) || return 0
+    while IFS= read -r name; do
+        # A name that cannot be typed (control characters) is left out.
+        [[ -n $name && $name != *[[:cntrl:]]* ]] && _talvo_cmd_found+=("$name")
+    done <<<"$names"
     return 0
 }
 
@@ -197,10 +170,11 @@ _talvo_cmd()
 
     # The command name, or an option.
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --list-commands --check --version" -- "$cur")
     fi
     local _talvo_cmd_found=()
-    _talvo_cmd_names "$data_file"
+    _talvo_cmd_dequote "${words[0]}"
+    _talvo_cmd_names "$REPLY" "$data_file"
     local want=${cur,,} prefix=""
     # Bash replaces only the part of the word after its last word-break character
     # (= and : by default): hand it the rest of each name.

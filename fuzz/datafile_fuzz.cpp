@@ -5,7 +5,10 @@
 // Checked on every input, in immediate and quiet mode:
 //  - either the frame is sent, exactly L + 4 bytes of the frame buffer, or
 //    "Error: command '<name>' not found!" is printed and nothing is sent;
-//  - the fill index stays within the 260-byte frame.
+//  - the fill index stays within the 260-byte frame;
+//  - --check of the same file ends with its count line and the status that the count
+//    gives, and every frame it shows for a line that its name reaches is the frame
+//    that a run with that name sends.
 
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "datafile/check.h"
 #include "datafile/command.h"
 #include "datafile/lowercase.h"
 #include "fake_serial.h"
@@ -23,6 +27,84 @@
 #include "protocol/frame.h"
 
 using namespace talvo;
+
+namespace {
+
+std::vector<std::uint8_t> sent_for(std::vector<char>& file, const std::string& name)
+{
+    RunSettings& s = fake::start_run();
+    s.quiet = true;
+    s.immediate = true;
+    std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
+    check(data_file != nullptr, "fmemopen");
+    _run_command(data_file, name.c_str());
+    std::fclose(data_file);
+    fake::run_output();
+    return fake::serial.written;
+}
+
+std::vector<std::uint8_t> hex_bytes(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at < text.size(); at += 3)
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::strtoul(text.substr(at, 2).c_str(), nullptr, 16)));
+    return bytes;
+}
+
+void check_agrees_with_lookup(std::vector<char>& file)
+{
+    fake::start_run();
+    std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
+    check(data_file != nullptr, "fmemopen");
+    const int status = _check_data_file(data_file, "f");
+    std::fclose(data_file);
+    const std::string report = fake::run_output();
+    const std::string::size_type last = report.rfind('\n', report.size() - 2);
+    const std::string count = report.substr(last == std::string::npos ? 0 : last + 1);
+    check(count.find(" commands, ") != std::string::npos, "the report ends with its count");
+    check(status == (count.find(" commands, 0 problems\n") != std::string::npos ? 0 : 1),
+          "the status that the count gives");
+
+    // "f:<line>: <name>: <frame or problem>": frames first, then the lines that their
+    // name cannot reach.
+    struct Shown {
+        std::string name;
+        std::string frame;
+        bool reached = true;
+    };
+    std::vector<std::pair<long, Shown>> frames;
+    for (std::string::size_type at = 0; at < last + 1 && last != std::string::npos;) {
+        const std::string::size_type end = report.find('\n', at);
+        const std::string line = report.substr(at, end - at);
+        at = end + 1;
+        const std::string::size_type number_end = line.find(": ", 2);
+        const std::string::size_type name_end = line.find(": ", number_end + 2);
+        if (line.compare(0, 2, "f:") != 0 || number_end == std::string::npos ||
+            name_end == std::string::npos)
+            continue;
+        const long number = std::strtol(line.c_str() + 2, nullptr, 10);
+        const std::string name = line.substr(number_end + 2, name_end - number_end - 2);
+        const std::string text = line.substr(name_end + 2);
+        if (text.find_first_not_of("0123456789ABCDEF ") == std::string::npos) {
+            frames.push_back({number, {name, text}});
+        } else if (text.find("never reaches this line") != std::string::npos) {
+            for (auto& [shown_line, shown] : frames) {
+                if (shown_line == number) shown.reached = false;
+            }
+        }
+    }
+    int runs = 0;
+    for (const auto& [shown_line, shown] : frames) {
+        // Names with escaped bytes cannot be given back; a few runs are enough.
+        if (!shown.reached || shown.name.find('\\') != std::string::npos) continue;
+        if (++runs > 16) break;
+        check(sent_for(file, shown.name) == hex_bytes(shown.frame),
+              "the frame shown by --check is the frame that the run sends");
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -64,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(printed == 0, "nothing printed in quiet immediate mode");
         check(!file.empty(), "a frame needs a line");
     }
+    check_agrees_with_lookup(file);
     return 0;
 }

@@ -19,18 +19,35 @@ void remember_output_error()
 
 }  // namespace
 
-void diagnose(const char* format, ...)  // NOLINT(cert-dcl50-cpp): see the header
+namespace {
+
+std::string vformatted(const char* format, va_list args)
 {
     char text[1024];
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's va_start has run
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+}  // namespace
+
+std::string formatted(const char* format, ...)  // NOLINT(cert-dcl50-cpp): see the header
+{
     va_list args;
     va_start(args, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start has just run
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = vformatted(format, args);
     va_end(args);
+    return text;
+}
+
+void diagnose(const char* format, ...)  // NOLINT(cert-dcl50-cpp): see the header
+{
+    va_list args;
+    va_start(args, format);
     // One write for the whole line, so that lines of concurrent runs do not mix.
-    char line[sizeof text + 16];
-    std::snprintf(line, sizeof line, "talvo_cmd: %s\n", text);
-    std::fputs(line, stderr);
+    std::string line = "talvo_cmd: " + vformatted(format, args) + "\n";
+    va_end(args);
+    std::fputs(line.c_str(), stderr);
 }
 
 void flush_output()

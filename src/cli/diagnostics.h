@@ -3,17 +3,24 @@
 // own output got through.
 #pragma once
 
+#include <string>
+
 namespace talvo {
 
-// One line on standard error: "talvo_cmd: " and the text that format and its values
-// give, as printf formats them. Printed in quiet mode too. (A C variadic function on
+// These take a format and its values as printf does. (C variadic functions on
 // purpose: the compiler checks every format against its values, which a parameter
 // pack could not have it do.)
-void diagnose(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+#define TALVO_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define TALVO_PRINTF_LIKE
 #endif
-    ;
+
+// One line on standard error: "talvo_cmd: " and the text. Printed in quiet mode too.
+void diagnose(const char* format, ...) TALVO_PRINTF_LIKE;  // NOLINT(cert-dcl50-cpp)
+
+// The text, for a line that is put together further (up to 1023 bytes).
+std::string formatted(const char* format, ...) TALVO_PRINTF_LIKE;  // NOLINT(cert-dcl50-cpp)
 
 // Hands what standard output holds so far to the system, and remembers why it could
 // not, should it fail.

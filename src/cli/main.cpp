@@ -1,10 +1,6 @@
 // Entry and run sequence: settings, banner, data file, port, the one command, release.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/banner.h"
@@ -13,29 +9,12 @@
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "datafile/command.h"
+#include "datafile/data_text.h"
 #include "datafile/lowercase.h"
 #include "serial/port.h"
 
 namespace talvo {
 namespace {
-
-// A directory opens as a stream on some systems but holds no commands: it counts as
-// a data file that cannot be opened.
-std::FILE* open_data_file(const char* path)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        diagnose("%s: %s", path, std::strerror(errno));
-        return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        diagnose("%s: %s", path, std::strerror(EISDIR));
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
 
 int run(int argc, const char* const* argv)
 {

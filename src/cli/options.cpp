@@ -6,6 +6,8 @@
 #include "cli/banner.h"
 #include "cli/diagnostics.h"
 #include "cli/port_listing.h"
+#include "datafile/check.h"
+#include "datafile/data_text.h"
 #include "datafile/lowercase.h"
 
 namespace talvo {
@@ -141,6 +143,16 @@ ParseOutcome version(const char*, RunSettings&)
     return ParseOutcome::version;
 }
 
+ParseOutcome list_commands(const char*, RunSettings&)
+{
+    return ParseOutcome::list_commands;
+}
+
+ParseOutcome check(const char*, RunSettings&)
+{
+    return ParseOutcome::check;
+}
+
 // Every option: a new one is a row here and a piece of the usage text.
 const OptionRow option_rows[] = {
     {"-p", true, set_port},
@@ -154,6 +166,8 @@ const OptionRow option_rows[] = {
     {"-h", false, help},
     {"--help", false, help},
     {"--list-ports", false, list_ports},
+    {"--list-commands", false, list_commands},
+    {"--check", false, check},
     {"--version", false, version},
 };
 
@@ -163,6 +177,25 @@ const OptionRow* find_option(const char* arg)
         if (is_option(arg, row.name)) return &row;
     }
     return nullptr;
+}
+
+// --list-commands and --check: the data file in force, and nothing else, is opened.
+int look_at_data_file(bool check)
+{
+    if (!settings.quiet) _banner();
+    std::FILE* data_file = open_data_file(settings.data_file.c_str());
+    if (data_file == nullptr) {
+        std::printf("Error: datafile '%s' not found.\n", settings.data_file.c_str());
+        return 1;
+    }
+    int status = 0;
+    if (check) {
+        status = _check_data_file(data_file, settings.data_file.c_str());
+    } else {
+        _list_commands(data_file);
+    }
+    std::fclose(data_file);
+    return status;
 }
 
 }  // namespace
@@ -214,6 +247,8 @@ void _usage()
         "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
         "   --exit-status : the exit status tells the outcome\n"
         "   --list-ports : list the serial ports of this machine\n"
+        "   --list-commands : list the command names of the data file\n"
+        "   --check : check the data file and show each command's frame\n"
         "   --version : print the version\n"
         "\n",
         stdout);
@@ -235,6 +270,8 @@ void _parse_args(int argc, const char* const* argv)
         _print_ports();
         end_run(0);
     case ParseOutcome::version: std::printf("talvo_cmd %s\n", TALVO_VERSION); end_run(0);
+    case ParseOutcome::list_commands: end_run(look_at_data_file(false));
+    case ParseOutcome::check: end_run(look_at_data_file(true));
     case ParseOutcome::bad_format: std::fputs("Illegal paramter format:\n", stdout); break;
     case ParseOutcome::bad_speed: std::fputs("Illegal parameter format:\n", stdout); break;
     case ParseOutcome::no_name: std::fputs("Error: no command name given!\n", stdout); break;

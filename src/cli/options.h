@@ -9,17 +9,20 @@
 namespace talvo {
 
 enum class ParseOutcome {
-    ok,          // all arguments accepted, a command name among them
-    bad_format,  // "Illegal paramter format:" (a missing value, a bad port number)
-    bad_speed,   // "Illegal parameter format:" (a speed that is not one of the four)
-    no_name,     // options but no command name, or an empty one
-    help,        // -h or --help
-    list_ports,  // --list-ports
-    version,     // --version
+    ok,             // all arguments accepted, a command name among them
+    bad_format,     // "Illegal paramter format:" (a missing value, a bad port number)
+    bad_speed,      // "Illegal parameter format:" (a speed that is not one of the four)
+    no_name,        // options but no command name, or an empty one
+    help,           // -h or --help
+    list_ports,     // --list-ports
+    version,        // --version
+    list_commands,  // --list-commands
+    check,          // --check
 };
 
 // Reads the arguments into s, from the first after the program name, and stops at
-// the first one that is refused or that acts at once (-h, --list-ports, --version).
+// the first one that is refused or that acts at once (-h, --list-ports, --version,
+// --list-commands, --check).
 // Prints nothing; when notes is given, it receives a line for each argument that
 // was probably not meant as it is taken: something like an option that is none,
 // taken as the command name, and a command name that a later argument replaced.

@@ -61,8 +61,7 @@ int _run_command(std::FILE* data_file, const char* name)
         explain_not_found(data_file, settings.data_file.c_str(), name);
         return COMMAND_NOT_FOUND;
     }
-    for (const char* token = _next_token(line.text); token != nullptr; token = _next_token(token))
-        _add_byte(token);
+    fill_frame(line.text);
 
     const bool written = _send_command();
     if (settings.immediate) return written ? COMMAND_SENT : COMMAND_NOT_WRITTEN;

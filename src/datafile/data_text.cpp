@@ -1,5 +1,11 @@
 #include "datafile/data_text.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/diagnostics.h"
 #include "datafile/lowercase.h"
 
 namespace talvo {
@@ -15,6 +21,23 @@ bool starts_with_byte_order_mark(const DataText& text)
 }
 
 }  // namespace
+
+std::FILE* open_data_file(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        diagnose("%s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    // A folder opens as a stream on some systems but holds no commands.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        diagnose("%s: %s", path, std::strerror(EISDIR));
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
 
 void read_data_text(std::FILE* file, DataText& text)
 {

@@ -14,6 +14,10 @@ struct DataText {
     int start;                             // where the first line begins
 };
 
+// Opens the data file for reading as bytes; nullptr when it cannot be opened or is
+// a folder, after saying why on standard error.
+std::FILE* open_data_file(const char* path);
+
 // Reads the open data file from its start. A file that cannot be read counts as a
 // shorter one: the bytes read before the failure. The text is lowercased up to its
 // first zero byte, so that names and hex digits match without regard to case.

@@ -4,6 +4,10 @@
 // so does a rest of the text without CR.
 #pragma once
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "datafile/data_text.h"
 
 namespace talvo {
@@ -28,5 +32,30 @@ bool next_line(DataText& text, LineWalk& walk, DataLine& line);
 
 // Lines that begin with ';' or '#' are comments.
 bool is_comment(const char* line);
+
+// The lines as an editor shows them, for saying where the lookup's view differs.
+enum class LineEnd { cr_lf, lf, cr, none };
+
+struct EditorLine {
+    std::size_t offset;  // where it begins in the raw bytes
+    std::size_t cr;      // where its CR stands, or npos
+    int number;
+    LineEnd end;
+};
+
+// The start of the data file as it is, up to limit bytes (more than the lookup reads:
+// what lies past its 10000 bytes is worth telling), and where its first line begins.
+struct RawText {
+    std::string bytes;
+    std::size_t start = 0;  // 3 after a byte-order mark
+};
+RawText read_raw_text(std::FILE* file, std::size_t limit);
+
+// The editor's lines of raw, from its start.
+std::vector<EditorLine> editor_lines(const RawText& raw);
+
+// The index of the zero byte that ends the lookup's walk through the first 10000
+// bytes of raw, or npos when the walk ends otherwise.
+std::size_t walk_stopping_zero(const RawText& raw);
 
 }  // namespace talvo

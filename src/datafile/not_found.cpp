@@ -17,42 +17,6 @@ namespace {
 // enough for any data file written by hand, and a huge file is never read whole.
 constexpr std::size_t SEARCH_LIMIT = 1 << 20;
 
-enum class LineEnd { cr_lf, lf, cr, none };
-
-// A line as an editor shows it.
-struct EditorLine {
-    std::size_t offset;
-    std::size_t cr;  // where its CR stands, or npos
-    int number;
-    LineEnd end;
-};
-
-std::vector<EditorLine> editor_lines(const std::string& raw, std::size_t start)
-{
-    std::vector<EditorLine> lines;
-    std::size_t at = start;
-    int number = 1;
-    while (at < raw.size()) {
-        const std::size_t stop = raw.find_first_of("\r\n", at);
-        EditorLine line{at, std::string::npos, number++, LineEnd::none};
-        if (stop == std::string::npos) {
-            lines.push_back(line);
-            break;
-        }
-        if (raw[stop] == '\n') {
-            line.end = LineEnd::lf;
-            at = stop + 1;
-        } else {
-            line.cr = stop;
-            const bool lf_follows = stop + 1 < raw.size() && raw[stop + 1] == '\n';
-            line.end = lf_follows ? LineEnd::cr_lf : LineEnd::cr;
-            at = stop + (lf_follows ? 2 : 1);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool begins_with_name(const std::string& raw, std::size_t offset, const char* name)
 {
     if (offset < raw.size() && (raw[offset] == ';' || raw[offset] == '#')) return false;
@@ -64,40 +28,18 @@ bool begins_with_name(const std::string& raw, std::size_t offset, const char* na
     return true;
 }
 
-// Where the lookup's walk through the first 10000 bytes stops: the offset of the
-// zero byte that ends it, or npos.
-std::size_t zero_byte_stop(const std::string& raw, std::size_t start)
-{
-    static DataText text;  // 10 KB: not on the stack twice
-    const std::size_t length = std::min(raw.size(), std::size_t{DATA_FILE_READ_LIMIT});
-    std::memcpy(text.bytes, raw.data(), length);
-    text.bytes[length] = '\0';
-    text.length = static_cast<int>(length);
-    text.start = static_cast<int>(start);
-    LineWalk walk = start_walk(text);
-    DataLine line{};
-    while (next_line(text, walk, line)) {
-    }
-    if (walk.offset >= text.length) return std::string::npos;
-    const std::size_t zero = std::strlen(text.bytes + walk.offset) + walk.offset;
-    return zero < length ? zero : std::string::npos;
-}
-
 }  // namespace
 
 void explain_not_found(std::FILE* file, const char* path, const char* name)
 {
-    std::string raw(SEARCH_LIMIT, '\0');
-    std::fseek(file, 0, SEEK_SET);
-    raw.resize(std::fread(&raw[0], 1, SEARCH_LIMIT, file));
-    const std::size_t start = raw.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
-    const std::vector<EditorLine> lines = editor_lines(raw, start);
-    const std::size_t zero = zero_byte_stop(raw, start);
+    const RawText raw = read_raw_text(file, SEARCH_LIMIT);
+    const std::vector<EditorLine> lines = editor_lines(raw);
+    const std::size_t zero = walk_stopping_zero(raw);
     const std::size_t limit = DATA_FILE_READ_LIMIT;
 
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const EditorLine& line = lines[k];
-        if (!begins_with_name(raw, line.offset, name)) continue;
+        if (!begins_with_name(raw.bytes, line.offset, name)) continue;
         const EditorLine* before = k > 0 ? &lines[k - 1] : nullptr;
         if (line.offset >= limit || (line.cr != std::string::npos && line.cr >= limit)) {
             diagnose(

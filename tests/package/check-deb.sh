@@ -157,7 +157,7 @@ done
 
 # --- the packaged completion
 completion_out=$(bash "$top/tests/package/completion.sh" \
-    "$root/usr/share/bash-completion/completions/talvo_cmd" 2>&1)
+    "$root/usr/share/bash-completion/completions/talvo_cmd" "$tool" 2>&1)
 status=$?
 echo "$completion_out" | grep -v '^completion: ' || true
 check "completion tests of the packaged file" test "$status" -eq 0

@@ -3,12 +3,21 @@
 # COMP_WORDS and COMP_CWORD (and COMP_LINE and COMP_POINT where a test says so), call
 # the function that `complete -p talvo_cmd` names, and compare COMPREPLY.
 #
-#   tests/package/completion.sh [completion file]   (default: completion/talvo_cmd.bash)
+#   tests/package/completion.sh [completion file [talvo_cmd]]
+#       (defaults: completion/talvo_cmd.bash and build/talvo_cmd)
 #
-# Completion never opens a device: the device names come from a glob.
+# The command names come from the talvo_cmd being completed (talvo_cmd on PATH here,
+# the given one first), which opens nothing but the data file. Completion never
+# opens a device: the device names come from a glob.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 completion=$(realpath "${1:-$top/completion/talvo_cmd.bash}")
+tool=$(realpath "${2:-$top/build/talvo_cmd}")
+if [ ! -x "$tool" ]; then
+    echo "completion: no talvo_cmd at $tool" >&2
+    exit 1
+fi
+PATH=$(dirname "$tool"):$PATH
 
 # shellcheck source=tests/package/checks.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
@@ -71,9 +80,11 @@ else
 fi
 
 # --- options and their values
-all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --version"
+all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --list-commands
+    --check --version"
 expect_sorted "talvo_cmd -" "$all_options"
-expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports --version"
+expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports --list-commands --check
+    --version"
 expect_sorted "talvo_cmd --e" "--exit-status"
 expect_sorted "talvo_cmd -q -" "$all_options"
 expect "talvo_cmd --timeout " "200 1000 3000 10000 60000"
@@ -162,45 +173,36 @@ crlf "athome 02 00 xx 03" >sub/home.dat
 complete_words talvo_cmd -f '~/home.dat' ""
 [[ $got == athome ]] && ok || bad "-f ~/home.dat: $got"
 
-# LF-only lines yield nothing; lines that end with CR alone lose their first byte
-# after the first line; an LF-only line merges with the next CR line.
+# The names are the tool's own: completion offers what --list-commands gives, for a
+# file with every trap of the format (LF-only and CR-only lines, a zero byte after a
+# CR, a line past the first 10000 bytes).
+{
+    printf 'merged 02\nhidden 02\r\nalpha 02\rbeta 02\r\none 02\r\0Upper 02\r\nlower 02\r\n'
+    for ((k = 0; k < 10000; k++)); do printf ';'; done
+    printf '\r\nbeyond 02 00 xx 03\r\n'
+} >traps.dat
+listed=$("$tool" -q -f traps.dat --list-commands | tr '\n' ' ')
+[[ $listed == "merged alpha eta one lower " ]] && ok || bad "--list-commands on traps.dat: $listed"
+expect "talvo_cmd -f traps.dat " "merged alpha eta one lower"
 printf 'first 02 00 xx 03\nsecond 02 00 xx 03\n' >lf.dat
 expect "talvo_cmd -f lf.dat " ""
-printf 'alpha 02\rbeta 02\rgamma 02\r' >cr.dat
-expect "talvo_cmd -f cr.dat " "alpha eta amma"
-printf 'merged 02\nhidden 02\r\nshown 02\r\n' >mixed.dat
-expect "talvo_cmd -f mixed.dat " "merged shown"
 
-# Only the first 10000 bytes are read: a line whose CR is the 10000th byte counts,
-# one whose CR is the 10001st does not.
+# The talvo_cmd as typed is the one asked: a path, or one found on PATH.
+expect_command()
 {
-    crlf "early 02 00 xx 03"
-    for ((k = 0; k < 9971; k++)); do printf ';'; done
-    printf '\r\n'
-    printf 'edge 02\r'
-} >limit.dat
-size=$(stat -c %s limit.dat)
-[[ $size -eq 10000 ]] && ok || bad "limit.dat is $size bytes"
-expect "talvo_cmd -f limit.dat " "early edge"
-printf '\n' >>limit.dat
-crlf "beyond 02 00 xx 03" >>limit.dat
-expect "talvo_cmd -f limit.dat " "early edge"
-{
-    crlf "early 02 00 xx 03"
-    for ((k = 0; k < 9972; k++)); do printf ';'; done
-    printf '\r\n'
-    printf 'edge 02\r\n'
-} >limit2.dat
-expect "talvo_cmd -f limit2.dat " "early"
-
-# A zero byte inside a line ends the reading; one right after a CR is skipped and
-# the reading goes on, but the text after it is no longer lowercased.
-printf 'one 02\r\ntw\0o 02\r\nthree 02\r\n' >zero.dat
-expect "talvo_cmd -f zero.dat " "one"
-printf 'one 02\r\0Upper 02\r\nlower 02\r\n' >zero2.dat
-expect "talvo_cmd -f zero2.dat " "one lower"
-printf '\0one 02\r\n' >zero3.dat
-expect "talvo_cmd -f zero3.dat " ""
+    COMP_WORDS=("$1" -f traps.dat "")
+    COMP_CWORD=3
+    COMPREPLY=()
+    "$function" "$1" "" traps.dat
+    [[ "${COMPREPLY[*]}" == "$2" ]] && ok || bad "completing for $1: ${COMPREPLY[*]}"
+}
+expect_command "$tool" "merged alpha eta one lower"
+expect_command ./nosuch_talvo_cmd ""
+printf '#!/bin/sh\necho "$@" >>asked.log\n' >fake_tool
+chmod +x fake_tool
+expect_command ./fake_tool ""
+[[ "$(cat asked.log)" == "-q -f traps.dat --list-commands -d /dev/null" ]] && ok ||
+    bad "the tool was asked: $(cat asked.log)"
 
 # An empty file, and one with only comments.
 : >empty.dat

@@ -48,6 +48,8 @@ const char* const usage =
     "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
     "   --exit-status : the exit status tells the outcome\n"
     "   --list-ports : list the serial ports of this machine\n"
+    "   --list-commands : list the command names of the data file\n"
+    "   --check : check the data file and show each command's frame\n"
     "   --version : print the version\n"
     "\n";
 

@@ -48,6 +48,7 @@ cp "$fixtures/phone.dat" "$work/phone.dat"
 cp "$fixtures/phone.dat" "$work/talvo_cmd.dat"
 cp "$fixtures/rules.txt" "$work/rules.txt"
 printf 'unchanged' >"$work/plain.bin"
+printf 'badlen 02 04 10 20 30 xx 03\r\n' >"$work/badlen.dat"
 # A data file as a Windows editor may save it: a UTF-8 byte-order mark first.
 { printf '\xef\xbb\xbf'; cat "$fixtures/phone.dat"; } >"$work/marked.dat"
 
@@ -136,6 +137,10 @@ run_case version 0 --version
 run_case version_acts:version 0 -q --VERSION -p 9 readversion
 run_case empty_name:no_name 1 -p 7 "${f[@]}" ""
 run_case marked 0 -p 7 -f marked.dat readversion  # the byte-order mark is no part of a name
+# The data file shown as the lookup reads it; no port is opened (COM4 leads nowhere).
+run_case check 0 -p 4 -q "${f[@]}" --check
+run_case check_problems 1 -p 4 -q -f badlen.dat --check
+run_case list_commands 0 -p 4 -q "${f[@]}" --list-commands
 run_case misspelled:quiet_success 0 -q --timout 200 -p 7 "${f[@]}" readversion &&
     said misspelled "'--timout' is not an option"
 

@@ -1,0 +1,171 @@
+// --check and --list-commands as a user runs them: the frames that --check shows are
+// the frames that runs send, and neither option opens anything but the data file.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "processes.h"
+
+namespace talvo::e2e {
+namespace {
+
+using namespace talvo::test;
+
+// Lines of every shape the lookup and the tokens know, most of them with a problem.
+const char* const odd_lines =
+    "\xef\xbb\xbfreadversion 02 03 10 20 30 xx 03\r\n"
+    "; a comment\r\n"
+    "tokens 02 04 5 0a1 zz 0x41 xx 03\r\n"
+    "tabs\t02 \t 00\t\txx   03\r\n"
+    "fivexx 02 01 10 5xx 03\r\n"
+    "early 02 03 10 xx 20 30 03\r\n"
+    "late 02 01 10 20 xx 03\r\n"
+    "short 02 03 10\r\n"
+    "long 02 00 xx 03 aa bb\r\n"
+    "getx 02 01 05 xx 03 ; xx is the checksum\r\n"
+    "badlen 02 04 10 20 30 xx 03\r\n"
+    "nameonly\r\n"
+    "Upper 02 01 AB XX 03\r\n"
+    "crlost 02 00 xx 03\rxshifted 02 01 77 xx 03\r\n"
+    "merged 02 00 xx 03\nswallowed 02 00 xx 03\r\n"
+    "readvers 02 00 xx 03\r\n";  // never reached: readversion comes first
+
+// "<file>:<line>: <name>: <text>" split into its parts.
+struct ReportLine {
+    int line;
+    std::string name;
+    std::string text;
+};
+
+std::vector<ReportLine> report_lines(const std::string& out, const std::string& file)
+{
+    std::vector<ReportLine> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, file.size() + 1, file + ":") != 0) continue;
+        const std::string rest = line.substr(file.size() + 1);
+        const std::string::size_type number_end = rest.find(": ");
+        const std::string::size_type name_end = rest.find(": ", number_end + 2);
+        lines.push_back({std::stoi(rest.substr(0, number_end)),
+                         rest.substr(number_end + 2, name_end - number_end - 2),
+                         rest.substr(name_end + 2)});
+    }
+    return lines;
+}
+
+bool is_frame(const std::string& text)
+{
+    return text.find_first_not_of("0123456789ABCDEF ") == std::string::npos;
+}
+
+class DataFileTool : public testing::Test {
+protected:
+    ScratchDir dir;
+    std::string odd = dir.write("odd.dat", odd_lines);
+};
+
+// Every frame that --check shows for a line that its name reaches is the frame that
+// a run with that name sends: the checker and the lookup are one.
+TEST_F(DataFileTool, CheckShowsTheFramesThatRunsSend)
+{
+    const ToolRun check = run_tool({"-q", "-f", odd, "--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    const std::vector<ReportLine> lines = report_lines(check.out, odd);
+    std::map<int, std::string> frames;
+    std::map<int, std::string> names;
+    std::map<int, bool> unreachable;
+    for (const ReportLine& l : lines) {
+        if (is_frame(l.text)) {
+            frames[l.line] = l.text;
+            names[l.line] = l.name;
+        } else if (l.text.find("never reaches this line") != std::string::npos) {
+            unreachable[l.line] = true;
+        }
+    }
+    ASSERT_EQ(frames.size(), 16u) << check.out;
+    EXPECT_EQ(names[15], "shifted");  // the byte after a lone CR is skipped
+    EXPECT_TRUE(unreachable[18]);
+
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    for (const auto& [line, frame_text] : frames) {
+        if (unreachable[line]) continue;
+        SCOPED_TRACE(names[line]);
+        const ToolRun run = run_tool({"-i", "-d", phone.device, "-f", odd, names[line]});
+        EXPECT_EQ(run.out, header(phone.device, odd) + "sending command: " + frame_text + " \n");
+    }
+}
+
+TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
+{
+    const ToolRun check = run_tool({"-q", "-f", odd, "--check"});
+    const std::string last = "16 commands, ";
+    ASSERT_NE(check.out.rfind(last), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.back(), '\n');
+    for (const char* said :
+         {":3: tokens: the token 'zz' is not one or two hex digits: it is read as 00\n",
+          ":11: badlen: the length byte says 4 payload bytes, the line gives 3: the frame sent "
+          "is 02 04 10 20 30 00 03 00\n",
+          ":10: getx: 5 tokens after index 4 (the end byte's) are never sent: ; xx is the "
+          "checksum\n",
+          ":18: readvers: the name 'readvers' never reaches this line: line 1 (readversion) "
+          "begins with it and is found first\n",
+          ":17: swallowed: never read as a line of its own: the line before ends with LF alone, "
+          "so this one is part of line 16\n"}) {
+        EXPECT_NE(check.out.find(odd + said), std::string::npos) << said << check.out;
+    }
+
+    const std::string clean = dir.write("clean.dat", "; ok\r\nping 02 00 xx 03\r\n");
+    const ToolRun good = run_tool({"-q", "-f", clean, "--check"});
+    EXPECT_EQ(good.out, clean + ":2: ping: 02 00 02 03\n1 commands, 0 problems\n");
+    EXPECT_EQ(good.status, 0);
+}
+
+// Like -h they act where they stand: the data file is the last -f before them, the
+// banner comes unless -q came before, and nothing but the data file is opened.
+TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
+{
+    const std::string log = dir.path + "/phone.log";
+    PhoneSim phone({"-v"}, "", log);
+    ASSERT_FALSE(phone.device.empty());
+    const std::string names = dir.write("names.dat", "a 02 00 xx 03\r\nb 02 00 xx 03\r\n");
+    const std::string missing = dir.path + "/missing.dat";
+    const RunCase cases[] = {
+        {{"-d", phone.device, "-q", "-f", names, "--list-commands"}, "a\nb\n", 0},
+        {{"-d", phone.device, "-f", names, "--LIST-COMMANDS", "-q"},
+         std::string(banner) + "a\nb\n",
+         0},
+        {{"-d", phone.device, "-q", "-f", names, "--list-commands", "-f", missing}, "a\nb\n", 0},
+        {{"-d", phone.device, "-q", "-f", names, "--check", "x"},
+         names + ":1: a: 02 00 02 03\n" + names + ":2: b: 02 00 02 03\n2 commands, 0 problems\n",
+         0},
+        {{"-d", phone.device, "-f", missing, "--check"},
+         std::string(banner) + "Error: datafile '" + missing + "' not found.\n",
+         1},
+        {{"-d", phone.device, "-q", "-f", missing, "--list-commands"},
+         "Error: datafile '" + missing + "' not found.\n",
+         1},
+        {{"-d", phone.device, "-b", "300", "--check"},
+         std::string("Illegal parameter format:\n") + usage,
+         1},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(shown_args(c.args));
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, c.status);
+    }
+    const ToolRun said = run_tool({"-q", "-f", missing, "--check"});
+    EXPECT_EQ(said.err, "talvo_cmd: " + missing + ": No such file or directory\n");
+    EXPECT_EQ(read_file(log), "");  // no frame reached the phone
+}
+
+}  // namespace
+}  // namespace talvo::e2e

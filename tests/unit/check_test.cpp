@@ -1,0 +1,233 @@
+// --check and --list-commands on data files with one planted problem each: the exact
+// report, its status, and the names the lookup sees.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "datafile/check.h"
+#include "fake_serial.h"
+
+namespace talvo {
+namespace {
+
+std::FILE* data_file_holding(const std::string& content)
+{
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr) std::fwrite(content.data(), 1, content.size(), file);
+    return file;
+}
+
+struct CheckCase {
+    const char* what;
+    std::string content;
+    std::string report;  // every line after "f.dat:"
+    int status;
+};
+
+const std::string far_away = std::string(9990, ';') + "\r\n";
+
+const CheckCase check_cases[] = {
+    {"a clean file, a byte-order mark and comments",
+     "\xef\xbb\xbf; the phone\r\n# name\r\nreadversion 02 03 10 20 30 XX 03\r\n\r\n  \t\r\n"
+     "PING\t02 00 xx 03\r\n",
+     "3: readversion: 02 03 10 20 30 01 03\n"
+     "6: ping: 02 00 02 03\n"
+     "2 commands, 0 problems\n",
+     0},
+    {"a last line that ends with LF alone", "ok 02 00 xx 03\r\nlf 02 00 xx 03\n",
+     "1: ok: 02 00 02 03\n"
+     "2: lf: this line ends with LF alone, and no CR follows: it is never read\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"a line that ends with LF alone before one with CR LF", "a 02 00 xx 03\nb 02 00 xx 03\r\n",
+     "1: a: 02 00 00 03\n"
+     "1: a: a checksum placeholder at index 6, after the checksum's index 2: it XORs the "
+     "checksum onto index 2 once more; index 2 is sent as 00 where the checksum is 02\n"
+     "1: a: 4 tokens after index 3 (the end byte's) are never sent: 02 00 xx 03\n"
+     "1: a: the token '03\\nb' is not one or two hex digits: it is read as 03\n"
+     "1: a: this line ends with LF alone, so the lines up to line 2 are read as part of it\n"
+     "2: b: never read as a line of its own: the line before ends with LF alone, so this one "
+     "is part of line 1\n"
+     "1 commands, 5 problems\n",
+     1},
+    {"a last line without a line end", "a 02 00 xx 03\r\nb 02 00 xx 03",
+     "1: a: 02 00 02 03\n"
+     "2: b: the last line has no line end (CR LF): it is never read\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"lines past the first 10000 bytes", "a 02 00 xx 03\r\n" + far_away + "far 02 00 xx 03\r\n",
+     "1: a: 02 00 02 03\n"
+     "3: far: this line lies past the first 10000 bytes, which are all that is read\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"comments past the first 10000 bytes hide nothing",
+     "a 02 00 xx 03\r\n" + far_away + "; more\r\n", "1: a: 02 00 02 03\n1 commands, 0 problems\n",
+     0},
+    {"a zero byte that ends the reading",
+     std::string("a 02 00 xx 03\r\nb 02\0 00\r\nc 02 00 xx 03\r\n", 40),
+     "1: a: 02 00 02 03\n"
+     "2: b: a zero byte in this line ends the reading: it and the lines after it are never "
+     "read\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"zero bytes that pad the end", std::string("a 02 00 xx 03\r\n\0\0\0", 18),
+     "1: a: 02 00 02 03\n1 commands, 0 problems\n", 0},
+    {"a first byte that is no start byte", "w 05 00 xx 03\r\n",
+     "1: w: 05 00 05 03\n"
+     "1: w: the first byte is 05, not the start byte 02\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"a length byte that disagrees", "badlen 02 04 10 20 30 xx 03\r\n",
+     "1: badlen: 02 04 10 20 30 00 03 00\n"
+     "1: badlen: the length byte says 4 payload bytes, the line gives 3: the frame sent is 02 04 "
+     "10 20 30 00 03 00\n"
+     "1: badlen: no checksum placeholder xx at index 6 (after the payload): that byte is sent as "
+     "03, the checksum is 06\n"
+     "1: badlen: a checksum placeholder at index 5, before the checksum's index 6: index 5 is "
+     "sent as 00\n"
+     "1: badlen: the byte at index 7 is 00, not the end byte 03\n"
+     "1 commands, 4 problems\n",
+     1},
+    {"a checksum written out", "n 02 01 10 13 03\r\n",
+     "1: n: 02 01 10 13 03\n"
+     "1: n: no checksum placeholder xx at index 3 (after the payload): that byte is sent as 13, "
+     "the checksum is 13\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"a placeholder before its place", "p 02 03 10 xx 20 30 03\r\n",
+     "1: p: 02 03 10 00 20 30 03\n"
+     "1: p: no checksum placeholder xx at index 5 (after the payload): that byte is sent as 30, "
+     "the checksum is 31\n"
+     "1: p: a checksum placeholder at index 3, before the checksum's index 5: index 3 is sent "
+     "as 00\n"
+     "1 commands, 2 problems\n",
+     1},
+    {"a note after the end byte", "getx 02 01 05 xx 03 ; xx is the checksum\r\n",
+     "1: getx: 02 01 05 00 03\n"
+     "1: getx: a checksum placeholder at index 6, after the checksum's index 3: it XORs the "
+     "checksum onto index 3 once more; index 3 is sent as 00 where the checksum is 06\n"
+     "1: getx: 5 tokens after index 4 (the end byte's) are never sent: ; xx is the checksum\n"
+     "1 commands, 2 problems\n",
+     1},
+    {"no end byte", "e 02 00 xx 04\r\n",
+     "1: e: 02 00 02 04\n"
+     "1: e: the byte at index 3 is 04, not the end byte 03\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"tokens that are never sent", "t 02 00 xx 03 aa\r\n",
+     "1: t: 02 00 02 03\n"
+     "1: t: 1 token after index 3 (the end byte's) is never sent: aa\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"tokens that are not one or two hex digits", "k 02 02 zz 0a1 xx 03\r\n",
+     "1: k: 02 02 00 0A 0A 03\n"
+     "1: k: the token 'zz' is not one or two hex digits: it is read as 00\n"
+     "1: k: the token '0a1' is not one or two hex digits: it is read as 0A\n"
+     "1 commands, 2 problems\n",
+     1},
+    {"a digit before the placeholder", "f 02 01 10 5xx 03\r\n",
+     "1: f: 02 01 10 16 03\n"
+     "1: f: the checksum placeholder at index 3 is sent as 16 where the checksum is 13: the "
+     "digit before xx is XORed in\n"
+     "1: f: the token '5xx' is not one or two hex digits: it is read as 05 and as a checksum "
+     "placeholder\n"
+     "1 commands, 2 problems\n",
+     1},
+    {"a name that an earlier, longer one takes", "readall 02 00 xx 03\r\nread 02 01 aa xx 03\r\n",
+     "1: readall: 02 00 02 03\n"
+     "2: read: 02 01 AA A9 03\n"
+     "2: read: the name 'read' never reaches this line: line 1 (readall) begins with it and is "
+     "found first\n"
+     "2 commands, 1 problems\n",
+     1},
+    {"a name defined twice", "r 02 00 xx 03\r\nR 02 01 aa xx 03\r\n",
+     "1: r: 02 00 02 03\n"
+     "2: r: 02 01 AA A9 03\n"
+     "2: r: the name 'r' never reaches this line: line 1 (r) begins with it and is found "
+     "first\n"
+     "2 commands, 1 problems\n",
+     1},
+    {"a line after one that ends with CR alone", "a 02 00 xx 03\rbb 02 00 xx 03\r\n",
+     "1: a: 02 00 02 03\n"
+     "2: b: 02 00 02 03\n"
+     "2: b: the line before ends with CR alone, so the first character of this line is "
+     "skipped: it is read as 'b 02 00 xx 03'\n"
+     "2 commands, 1 problems\n",
+     1},
+    {"a line that begins with a blank", " x 02 00 xx 03\r\n",
+     "1: x: the line begins with a blank or tab, so no name finds it\n"
+     "0 commands, 1 problems\n",
+     1},
+    {"a name without bytes", "ping\r\n",
+     "1: ping: 00 00 00 00\n"
+     "1: ping: the line gives no bytes: the frame sent is 00 00 00 00\n"
+     "1 commands, 1 problems\n",
+     1},
+    {"an empty file", "", "0 commands, 0 problems\n", 0},
+};
+
+TEST(Check, ReportOfEachPlantedProblem)
+{
+    for (const CheckCase& c : check_cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* file = data_file_holding(c.content);
+        ASSERT_NE(file, nullptr);
+        fake::start_run();
+        const int status = _check_data_file(file, "f.dat");
+        std::string want;
+        for (std::string::size_type at = 0; at < c.report.size();) {
+            const std::string::size_type end = c.report.find('\n', at);
+            const std::string line = c.report.substr(at, end + 1 - at);
+            want += line.find(" commands, ") == std::string::npos ? "f.dat:" + line : line;
+            at = end + 1;
+        }
+        EXPECT_EQ(fake::run_output(), want);
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(fake::serial.written.empty());
+        EXPECT_EQ(fake::serial.open_calls, 0);
+        std::fclose(file);
+    }
+}
+
+struct ListCase {
+    const char* what;
+    std::string content;
+    std::string names;
+};
+
+const ListCase list_cases[] = {
+    {"comments and blank lines", "; a\r\n# b\r\n\r\n \t\r\nRead 02\r\nping\t02\r\n",
+     "read\nping\n"},
+    {"each name once, in file order; prefixes kept", "readall 02\r\nread 02\r\nreadall 03\r\n",
+     "readall\nread\n"},
+    {"LF-only lines: merged into the next CR line, or never read",
+     "merged 02\nhidden 02\r\nshown 02\r\nlast 02\n", "merged\nshown\n"},
+    {"CR-only lines lose their first character after the first", "alpha 02\rbeta 02\rgamma 02\r",
+     "alpha\neta\namma\n"},
+    {"a zero byte in a line ends the reading", std::string("one 02\r\ntw\0o 02\r\nthree\r\n", 23),
+     "one\n"},
+    {"after a zero byte that follows a CR, capitals stay and never match",
+     std::string("one 02\r\0Upper 02\r\nlower 02\r\n", 27), "one\nlower\n"},
+    {"only the first 10000 bytes", "early 02\r\n" + std::string(9988, ';') + "\r\nlate 02\r\n",
+     "early\n"},
+    {"a byte-order mark", "\xef\xbb\xbfmarked 02\r\n", "marked\n"},
+    {"a line that begins with a blank has no name", " indented 02\r\n", ""},
+};
+
+TEST(Check, ListOfNames)
+{
+    for (const ListCase& c : list_cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* file = data_file_holding(c.content);
+        ASSERT_NE(file, nullptr);
+        fake::start_run();
+        _list_commands(file);
+        EXPECT_EQ(fake::run_output(), c.names);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+}  // namespace talvo
