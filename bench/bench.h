@@ -78,7 +78,8 @@ struct Run {
     std::int64_t start_ns = 0;
     std::int64_t end_ns = 0;  // right after wait4 returned
     double cpu_ms = 0;        // user + system
-    std::string out;          // standard output and error
+    std::string out;          // standard output
+    std::string err;          // standard error
     double wall_ms() const
     {
         return ns_to_ms(end_ns - start_ns);

@@ -49,7 +49,7 @@ bool expect(const Run& run, int status, const std::string& out, const char* what
 {
     if (run.exited && run.status == status && run.out == out) return true;
     return broken(std::string(what) + ": ended with status " + std::to_string(run.status) +
-                  " and printed '" + run.out + "'");
+                  " and printed '" + run.out + "' (standard error: '" + run.err + "')");
 }
 
 // Waits for the timing log to hold one more complete line than `lines` and returns

@@ -136,21 +136,45 @@ int pidfd_of(pid_t pid)
 #endif
 }
 
+// Two pipes for a program's standard output and error, kept apart: the tool's
+// standard output is compared as it is, and its standard error says why.
+struct OutputPipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    bool open()
+    {
+        return pipe2(out, O_CLOEXEC | O_NONBLOCK) == 0 && pipe2(err, O_CLOEXEC | O_NONBLOCK) == 0;
+    }
+    // After the program has ended: what it wrote, and the pipes closed.
+    void drain_into(Run& run)
+    {
+        for (int* fds : {out, err}) {
+            if (fds[1] >= 0) close(fds[1]);
+        }
+        if (out[0] >= 0) drain(out[0], run.out);
+        if (err[0] >= 0) drain(err[0], run.err);
+        for (int* fds : {out, err}) {
+            if (fds[0] >= 0) close(fds[0]);
+        }
+    }
+};
+
 }  // namespace
 
 Run run_program(const std::vector<std::string>& args)
 {
     Run run;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+    OutputPipes pipes;
+    if (!pipes.open()) {
+        pipes.drain_into(run);
+        return run;
+    }
     run.start_ns = now_ns();
-    const pid_t pid = spawn(args, pipe_fds[1], pipe_fds[1]);
+    const pid_t pid = spawn(args, pipes.out[1], pipes.err[1]);
     if (pid > 0) {
         finish(run, pid);
     }
-    close(pipe_fds[1]);
-    drain(pipe_fds[0], run.out);
-    close(pipe_fds[0]);
+    pipes.drain_into(run);
     return run;
 }
 
@@ -260,10 +284,14 @@ Run run_timing_send(const std::vector<std::string>& args, const std::string& dev
         if (watch >= 0) close(watch);
         return run;
     }
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+    OutputPipes pipes;
+    if (!pipes.open()) {
+        pipes.drain_into(run);
+        close(watch);
+        return run;
+    }
     run.start_ns = now_ns();
-    const pid_t pid = spawn(args, pipe_fds[1], pipe_fds[1]);
+    const pid_t pid = spawn(args, pipes.out[1], pipes.err[1]);
     const int pidfd = pid > 0 ? pidfd_of(pid) : -1;
     if (pid > 0 && pidfd < 0) broken("pidfd_open: " + std::string(std::strerror(errno)));
     bool ended = pidfd < 0;
@@ -285,9 +313,7 @@ Run run_timing_send(const std::vector<std::string>& args, const std::string& dev
     }
     if (pidfd >= 0) close(pidfd);
     close(watch);
-    close(pipe_fds[1]);
-    drain(pipe_fds[0], run.out);
-    close(pipe_fds[0]);
+    pipes.drain_into(run);
     return run;
 }
 
