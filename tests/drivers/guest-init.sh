@@ -6,6 +6,7 @@
 #   @@begin <case>, @@end <case>   around each run, so that the host can tell which
 #                              run wrote what to the emulated hardware
 #   @@out <case> <status> <standard output, base64>
+#   @@err <case> <standard error, base64>
 #   @@cpu <case> <wall s> <user s> <system s>
 #   @@unplug                   the host removes the USB adapter now
 #   @@fail <reason>            the guest cannot go on
@@ -38,8 +39,9 @@ done
 echo "@@up"
 
 cd /t
-report() {  # report <case> <status> <output file>
+report() {  # report <case> <status> <output file> <error file>
     echo "@@out $1 $2 $(base64 -w 0 "$3")"
+    echo "@@err $1 $(base64 -w 0 "$4")"
 }
 
 # The console sends a line after echo has returned: give it the moment it needs, so
@@ -54,10 +56,10 @@ run_case() {  # run_case <case> <arguments...>
     name=$1
     shift
     begin "$name"
-    talvo_cmd "$@" >"/tmp/$name.out" 2>&1
+    talvo_cmd "$@" >"/tmp/$name.out" 2>"/tmp/$name.err"
     status=$?
     echo "@@end $name"
-    report "$name" "$status" "/tmp/$name.out"
+    report "$name" "$status" "/tmp/$name.out" "/tmp/$name.err"
 }
 
 # Waits up to 5 s until a run in the background has sent its command.
@@ -73,29 +75,29 @@ wait_for_send() {  # wait_for_send <its output file>
 # A port that another run holds: the second run finds it not available.
 hold() {
     begin hold_tool
-    talvo_cmd -p 3 -f phone.dat silent >/tmp/hold_tool.out 2>&1 &
+    talvo_cmd -p 3 -f phone.dat silent >/tmp/hold_tool.out 2>/tmp/hold_tool.err &
     holder=$!
     wait_for_send /tmp/hold_tool.out
-    talvo_cmd -q -p 3 -f phone.dat readversion >/tmp/hold_other.out 2>&1
+    talvo_cmd -q -p 3 -f phone.dat readversion >/tmp/hold_other.out 2>/tmp/hold_other.err
     other=$?
     wait "$holder"
     holder_status=$?
     echo "@@end hold_tool"
-    report hold_tool "$holder_status" /tmp/hold_tool.out
-    report hold_other "$other" /tmp/hold_other.out
+    report hold_tool "$holder_status" /tmp/hold_tool.out /tmp/hold_tool.err
+    report hold_other "$other" /tmp/hold_other.out /tmp/hold_other.err
 }
 
 # The adapter is unplugged while the tool waits for an answer that never comes.
 unplug() {
     begin unplug_wait
-    time -o /tmp/unplug.time talvo_cmd -d /dev/ttyUSB0 -f phone.dat silent >/tmp/unplug_wait.out 2>&1 &
+    time -o /tmp/unplug.time talvo_cmd -d /dev/ttyUSB0 -f phone.dat silent >/tmp/unplug_wait.out 2>/tmp/unplug_wait.err &
     waiting=$!
     wait_for_send /tmp/unplug_wait.out
     echo "@@unplug"
     wait "$waiting"
     status=$?
     echo "@@end unplug_wait"
-    report unplug_wait "$status" /tmp/unplug_wait.out
+    report unplug_wait "$status" /tmp/unplug_wait.out /tmp/unplug_wait.err
     # wall, user and system seconds, from lines such as "real	0m 3.01s"
     seconds() { sed -n "s/^$1[^0-9]*0m \([0-9.]*\)s\$/\1/p" /tmp/unplug.time; }
     echo "@@cpu unplug_wait $(seconds real) $(seconds user) $(seconds sys)"

@@ -6,7 +6,8 @@
 # is opened.
 #
 # Checks: every case of cases.txt (standard output byte for byte against
-# expected/<case>.txt, and the exit status), what each run wrote to the emulated
+# expected/<case>.txt, the exit status, nothing on standard error after a run that
+# went well), what each run wrote to the emulated
 # hardware (QEMU's device trace: speed, 8N1, no flow control, DTR and RTS up while
 # open, DTR down at release with RTS kept, the FTDI latency timer at 1 ms), the
 # largest frame whole at the phone, and an adapter unplugged mid-answer.
@@ -168,8 +169,16 @@ while :; do
 done
 echo "--- the emulated PC is down after $((SECONDS - started)) s"
 
-# --- standard output and exit status of every case -------------------------------
+# --- standard output, standard error and exit status of every case -----------------
 tr -d '\r' <"$work/console.log" >"$work/console.txt"
+# decode <report> <file>: the base64 at the end of the guest's first line that starts
+# with <report> (e.g. "@@err com0"), into <file>; no file when there is no such line.
+decode()
+{
+    local line
+    line=$(grep -m 1 "^$1 " "$work/console.txt") || return 0
+    printf '%s' "${line##* }" | base64 -d >"$2" 2>/dev/null
+}
 while read -r name want_status rest; do
     case "$name" in '' | '#'*) continue ;; esac
     line=$(grep "^@@out $name " "$work/console.txt" | head -n 1)
@@ -179,6 +188,7 @@ while read -r name want_status rest; do
     fi
     read -r _ _ status encoded <<<"$line"
     printf '%s' "$encoded" | base64 -d >"$work/$name.out" 2>/dev/null
+    decode "@@err $name" "$work/$name.err"
     if [ ! -f "$here/expected/$name.txt" ]; then
         fail "$name" "no expected/$name.txt; the run printed:"
         sed 's/^/      /' "$work/$name.out"
@@ -187,6 +197,9 @@ while read -r name want_status rest; do
         diff "$here/expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
     elif [ "$status" != "$want_status" ]; then
         fail "$name" "exit status $status, expected $want_status"
+    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$here/expected/$name.txt" && [ -s "$work/$name.err" ]; then
+        fail "$name" "the run went well but printed on standard error:"
+        sed 's/^/      /' "$work/$name.err" | head -n 5
     else
         pass "$name"
     fi
