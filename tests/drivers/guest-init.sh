@@ -60,7 +60,7 @@ done
 # are what --list-ports shows for /dev/ttyACM0.
 plug_gadget() {
     insmod /lib/modules/g_serial.ko use_acm=1 n_ports=1 iManufacturer=Talvo \
-        'iProduct="simulated phone"' iSerialNumber=D1 || fail "insmod g_serial"
+        'iProduct="simulated phone"' iSerialNumber=phone-d || fail "insmod g_serial"
 }
 plug_gadget
 
