@@ -111,6 +111,7 @@ start_phone c "$work/rules_a.txt"
 # COM1 is the console; COM2 and COM3 lead to phones A and B, the FTDI adapter to C.
 # The machine protocol (QMP) runs over two named pipes, held open here.
 mkfifo "$work/qmp.in" "$work/qmp.out"
+: >"$work/console.log"  # there before QEMU's output is, for the first look at it
 exec 5<>"$work/qmp.in" 6<>"$work/qmp.out"
 qemu-system-x86_64 -accel tcg -m 256 -smp 1 -display none -nic none -no-reboot \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
