@@ -6,8 +6,9 @@
 # interface), request 20 SET_LINE_CODING with its seven bytes (speed, little-endian in
 # four bytes; stop bits 0 = one; parity 0 = none; data bits), or 22
 # SET_CONTROL_LINE_STATE with the lines in wValue (bit 0 DTR, bit 1 RTS).
-# Before each run the guest leaves the line at 1200 bps 7E2 and closes it: the run has
-# to set the line itself, so its own requests show.
+# Before each run the guest leaves the line hung up (DTR and RTS down) at 1200 bps
+# 7E2: the run has to set the line and raise the lines itself, so its own requests
+# show.
 #
 # Input variables: speeds, lines "<case> <speed>" (the runs that must have reached the
 # line); folder, where the <case>.usb files are.
@@ -58,7 +59,7 @@ BEGIN {
 
         want = f[2] " bps 8N1"
         why = ""
-        if (codings == 0) why = "no SET_LINE_CODING in the run (the line stayed at 1200 bps 7E2)"
+        if (codings == 0) why = "no SET_LINE_CODING in the run (the line stayed as it was left, 1200 bps 7E2)"
         else if (length(coding[codings]) != 14) why = "SET_LINE_CODING with " length(coding[codings]) / 2 " bytes"
         else if (coding_text(coding[codings]) != want) why = "the last SET_LINE_CODING set " coding_text(coding[codings])
         result(c ": ACM SET_LINE_CODING " f[2] " bps, 8 data bits, no parity, one stop bit", why)
