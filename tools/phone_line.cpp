@@ -1,9 +1,15 @@
-// The pseudo-terminal that plays the phone's serial line.
+// The phone's serial line: a pseudo-terminal of its own, or an existing serial
+// device (-D: a USB adapter joined to the tool's port by a null-modem cable, the
+// serial gadget of a USB device port).
 //
-// The slave stays open here for the simulator's whole life: reading the master then
-// never fails while no tool has the port open, and the tool can open and close the
-// port any number of times against one simulator. No lock is taken on it: the tool
-// locks the port itself.
+// On a pseudo-terminal the slave stays open here for the simulator's whole life:
+// reading the master then never fails while no tool has the port open, and the tool
+// can open and close the port any number of times against one simulator. No lock is
+// taken on either kind of line: the tool locks its port itself.
+//
+// On a device, the line is what the kernel's driver makes of it: the speed is set
+// there, and the line can go away (an adapter pulled, a gadget disconnected), which
+// the reads and writes then report; nothing below is needed there.
 //
 // On Linux the simulator also watches who else has the slave open (inotify counts
 // opens and closes), for two reasons:
@@ -38,14 +44,25 @@ namespace talvo {
 
 namespace {
 
-int master_fd = -1;
-int slave_fd = -1;
-std::string slave_path;
+int master_fd = -1;      // the pseudo-terminal's master, or the device
+int slave_fd = -1;       // held open here; -1 on a device
+std::string slave_path;  // or the device as given
 std::string link_path;
 
 // SIGINT/SIGTERM set the flag and make the pipe readable, so a poll wakes at once.
 volatile std::sig_atomic_t stop_flag = 0;
 int stop_pipe[2] = {-1, -1};
+
+// The speeds that a device line can be set to (-D with -b).
+struct LineSpeed {
+    long bps;
+    speed_t code;
+};
+
+constexpr LineSpeed line_speeds[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
 
 int open_watch = -1;  // inotify on the slave; -1 when not watched
 int others_open = 0;  // descriptors of the slave open elsewhere, as the watch counts
@@ -220,12 +237,74 @@ bool open_line(const char* link)
     return true;
 }
 
+bool is_line_speed(long speed)
+{
+    for (const LineSpeed& s : line_speeds) {
+        if (s.bps == speed) return true;
+    }
+    return false;
+}
+
+bool open_device_line(const char* device, long speed)
+{
+    slave_path = device;
+    speed_t code = B19200;
+    for (const LineSpeed& s : line_speeds) {
+        if (s.bps == speed) code = s.code;
+    }
+    // Only a terminal is a line: a file or a pipe in its place is never opened, so
+    // that no answer is ever written into it.
+    struct stat info {};
+    if (stat(device, &info) != 0) {
+        std::fprintf(stderr, "talvo_phone_sim: %s: %s\n", device, std::strerror(errno));
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        std::fprintf(stderr, "talvo_phone_sim: %s is not a serial device\n", device);
+        return false;
+    }
+    // No wait for carrier, not the controlling terminal; non-blocking like a master.
+    master_fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_fd < 0) {
+        std::fprintf(stderr, "talvo_phone_sim: %s: %s\n", device, std::strerror(errno));
+        return false;
+    }
+    termios tio{};
+    if (!isatty(master_fd) || tcgetattr(master_fd, &tio) != 0) {
+        std::fprintf(stderr, "talvo_phone_sim: %s is not a serial device\n", device);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    // HUPCL: when the phone leaves, its modem lines drop, as an unplugged phone's do.
+    tio.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    (void)cfsetispeed(&tio, code);
+    (void)cfsetospeed(&tio, code);
+    if (tcsetattr(master_fd, TCSANOW, &tio) != 0) {
+        std::fprintf(stderr, "talvo_phone_sim: %s: cannot set the line: %s\n", device,
+                     std::strerror(errno));
+        return false;
+    }
+    // The phone is there: DTR and RTS up (a line without modem lines refuses this).
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(master_fd, TIOCMBIS, &lines);
+    // What arrived before the phone was there is no command to it.
+    (void)tcflush(master_fd, TCIOFLUSH);
+    return true;
+}
+
 const char* line_path()
 {
     return slave_path.c_str();
 }
 
-int line_master()
+int line_fd()
 {
     return master_fd;
 }
@@ -240,6 +319,9 @@ void close_line()
             (void)unlink(link_path.c_str());
         link_path.clear();
     }
+    // A device would hold the close until bytes that no one reads have left (a gadget
+    // port for many seconds); a pseudo-terminal's master drops them.
+    if (master_fd >= 0 && slave_fd < 0) (void)tcflush(master_fd, TCOFLUSH);
     if (master_fd >= 0) close(master_fd);
     if (slave_fd >= 0) close(slave_fd);
     if (open_watch >= 0) close(open_watch);
@@ -316,10 +398,14 @@ void wait_until_read(int cap_ms)
     // look empty twice, 5 ms apart.
     int empty_looks = 0;
     while (empty_looks < 2 && now_ns() < give_up) {
-        read_open_watch();
-        if (open_watch >= 0 && others_open == 0) return;  // no reader left to wait for
         int queued = 0;
-        if (ioctl(slave_fd, FIONREAD, &queued) != 0) return;
+        if (slave_fd >= 0) {
+            read_open_watch();
+            if (open_watch >= 0 && others_open == 0) return;  // no reader left to wait for
+            if (ioctl(slave_fd, FIONREAD, &queued) != 0) return;
+        } else if (ioctl(master_fd, TIOCOUTQ, &queued) != 0) {
+            return;  // a device: who reads is out of sight, what has left is not
+        }
         empty_looks = queued == 0 ? empty_looks + 1 : 0;
         if (!sleep_until(now_ns() + 5000000)) return;
     }

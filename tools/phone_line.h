@@ -1,6 +1,6 @@
 // The simulated phone's end of the line: a pseudo-terminal whose slave the tool
-// opens as its serial port, the writes onto it, and the waits, which all end early
-// on SIGINT or SIGTERM.
+// opens as its serial port, or an existing serial device (-D); the writes onto it,
+// and the waits, which all end early on SIGINT or SIGTERM.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +22,21 @@ bool sleep_until(std::int64_t deadline_ns);
 // not null, points a symbolic link there. Prints why on stderr and returns false.
 bool open_line(const char* link_path);
 
-const char* line_path();
-int line_master();
+// True for a speed that a serial device can be set to (1200 to 230400 bps).
+bool is_line_speed(long speed);
 
-// Closes both ends and removes the link if it still points at this line.
+// Opens an existing serial device as the line instead: raw, 8 data bits, no parity,
+// one stop bit, no flow control, modem status ignored, at `speed`; input that waited
+// there is discarded. Prints why on stderr and returns false.
+bool open_device_line(const char* device, long speed);
+
+// The slave's path, or the device as given.
+const char* line_path();
+// What the phone reads and writes: the master, or the device.
+int line_fd();
+
+// Closes the line (on a device, discarding what no one has taken) and removes the
+// link if it still points at this line.
 void close_line();
 
 // Waits for command bytes: 1 readable, 0 timeout (-1 waits for ever), -1 stopped.
@@ -44,7 +55,8 @@ bool write_paced(const std::uint8_t* bytes, std::size_t count, std::int64_t t0_n
 std::size_t write_flood(std::int64_t until_ns);
 
 // Waits, at most cap_ms, until the reader has taken every byte of the slave's input
-// (or flushed it), so that closing the master does not throw an answer away.
+// (or flushed it), or on a device until every byte has left, so that closing the
+// line does not throw an answer away.
 void wait_until_read(int cap_ms);
 
 }  // namespace talvo

@@ -1,11 +1,13 @@
-// talvo_phone_sim: a phone on a pseudo-terminal for talvo_cmd to talk to.
-// Reads command frames from the line and answers each one as the rules say.
+// talvo_phone_sim: a phone on a pseudo-terminal, or on a serial device, for talvo_cmd
+// to talk to. Reads command frames from the line and answers each one as the rules
+// say.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "phone_line.h"
@@ -22,12 +24,15 @@ constexpr int PARTIAL_FRAME_MS = 1000;
 // How long the last answer may wait for its reader before the line is closed.
 constexpr int LAST_ANSWER_READ_MS = 2000;
 constexpr int VANISH_READ_MS = 1000;
+// The speed of a device line when -b does not give one.
+constexpr long DEVICE_SPEED = 19200;
 
 struct Options {
+    const char* device = nullptr;  // -D: this serial device instead of a pseudo-terminal
     const char* link = nullptr;
     const char* rules = nullptr;
     const char* timing = nullptr;
-    long speed = 0;      // 0: answers are not paced
+    long speed = 0;      // 0: answers are not paced (and a device runs at DEVICE_SPEED)
     long exchanges = 0;  // 0: no limit
     bool verbose = false;
 };
@@ -48,11 +53,15 @@ Reader reader;
 void usage(std::FILE* out)
 {
     std::fputs(
-        "usage: talvo_phone_sim [-l link] [-r rules] [-b speed] [-n count] [-t file] [-v] [-h]\n"
+        "usage: talvo_phone_sim [-l link | -D device] [-r rules] [-b speed] [-n count] [-t file]\n"
+        "                       [-v] [-h]\n"
         "  Plays a phone on a pseudo-terminal; prints \"phone: <slave path>\" first.\n"
         "  -l link   also make a symbolic link to the slave (removed at exit)\n"
+        "  -D device play the phone on this serial device instead (raw, 8N1, at the\n"
+        "            -b speed, 19200 without it); prints \"phone: <device>\" first\n"
         "  -r rules  answer commands as the rules file says (default: ok to all)\n"
-        "  -b speed  pace answers at this line speed, 10 bit times a byte\n"
+        "  -b speed  pace answers at this line speed, 10 bit times a byte; with -D also\n"
+        "            the device's speed\n"
         "  -n count  exit after this many command frames\n"
         "  -t file   append the monotonic time (ns) of each answer's last byte\n"
         "  -v        log every exchange in hex on stderr\n"
@@ -74,9 +83,10 @@ int parse_options(int argc, char** argv)
 {
     int c = 0;
     opterr = 0;  // our own message
-    while ((c = getopt(argc, argv, "l:r:b:n:t:vh")) != -1) {
+    while ((c = getopt(argc, argv, "l:D:r:b:n:t:vh")) != -1) {
         switch (c) {
         case 'l': options.link = optarg; break;
+        case 'D': options.device = optarg; break;
         case 'r': options.rules = optarg; break;
         case 't': options.timing = optarg; break;
         case 'v': options.verbose = true; break;
@@ -101,6 +111,19 @@ int parse_options(int argc, char** argv)
     }
     if (optind != argc) {
         usage(stderr);
+        return EXIT_USAGE + 1;
+    }
+    if (options.device != nullptr && options.link != nullptr) {
+        // A link gives a pseudo-terminal's changing name a fixed one; a device has one.
+        std::fprintf(stderr,
+                     "talvo_phone_sim: -l and -D do not go together: the device "
+                     "already has its name\n");
+        return EXIT_USAGE + 1;
+    }
+    if (options.device != nullptr && options.speed > 0 && !is_line_speed(options.speed)) {
+        std::fprintf(stderr,
+                     "talvo_phone_sim: with -D, -b is the device's speed: 1200, 2400, 4800, "
+                     "9600, 19200, 38400, 57600, 115200 or 230400\n");
         return EXIT_USAGE + 1;
     }
     return 0;
@@ -184,10 +207,16 @@ int serve()
             reader.have = 0;
             continue;
         }
-        const ssize_t n = read(line_master(), buffer, sizeof buffer);
+        const ssize_t n = read(line_fd(), buffer, sizeof buffer);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            std::fprintf(stderr, "talvo_phone_sim: the line failed\n");
+            // A device that went away (unplugged, disconnected) reads as hung up from
+            // now on: end rather than read it again and again.
+            if (n == 0)
+                std::fprintf(stderr, "talvo_phone_sim: %s: the line hung up\n", line_path());
+            else
+                std::fprintf(stderr, "talvo_phone_sim: %s: the line failed: %s\n", line_path(),
+                             std::strerror(errno));
             return 1;
         }
         const std::int64_t received_ns = now_ns();
@@ -228,7 +257,11 @@ int run(int argc, char** argv)
         }
     }
     if (!install_stop_signals()) return 1;
-    if (!open_line(options.link)) {
+    const bool opened =
+        options.device != nullptr
+            ? open_device_line(options.device, options.speed > 0 ? options.speed : DEVICE_SPEED)
+            : open_line(options.link);
+    if (!opened) {
         close_line();
         return 1;
     }

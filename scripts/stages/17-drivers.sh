@@ -1,9 +1,11 @@
-# talvo_cmd on the kernel's own serial drivers: an emulated PC with 16550 UARTs and an
-# FTDI USB adapter, the simulated phones on this machine's pseudo-terminals
-# (tests/drivers/run.sh). Uses the talvo_cmd and phone of the Linux stage's build/.
+# talvo_cmd on the kernel's own serial drivers: an emulated PC with 16550 UARTs, an
+# FTDI USB adapter and a USB CDC-ACM line, the simulated phones on this machine's
+# pseudo-terminals and, for the ACM line, inside the PC (tests/drivers/run.sh). Uses
+# the talvo_cmd and phone of the Linux stage's build/, brought up to date: the PC
+# needs both linked statically.
 set -euo pipefail
-if [ ! -x build/talvo_cmd ] || [ ! -x build/talvo_phone_sim ]; then
+if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-  cmake --build build -j"$(nproc)" --target talvo_cmd talvo_phone_sim >/dev/null
 fi
+cmake --build build -j"$(nproc)" --target talvo_cmd talvo_phone_sim >/dev/null
 bash tests/drivers/run.sh build

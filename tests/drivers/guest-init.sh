@@ -1,15 +1,26 @@
 #!/bin/busybox sh
-# /init of the emulated PC: loads the USB serial drivers, runs every case of
-# /t/cases.txt with talvo_cmd on the PC's own serial devices, and reports on the
-# console (COM1, /dev/ttyS0), where the host reads it:
-#   @@up                       the drivers are loaded and /dev/ttyUSB0 is there
+# /init of the emulated PC: loads the USB serial drivers, makes the ACM line (a USB
+# phone in software, below), runs every case of /t/cases.txt with talvo_cmd on the
+# PC's own serial devices, and reports on the console (COM1, /dev/ttyS0), where the
+# host reads it:
+#   @@up                       the drivers are loaded, the lines and phone D are there
 #   @@begin <case>, @@end <case>   around each run, so that the host can tell which
 #                              run wrote what to the emulated hardware
 #   @@out <case> <status> <standard output, base64>
+#   @@err <case> <standard error, base64>
+#   @@usb <case> <the ACM line's control requests during the run (usbmon), base64>
 #   @@cpu <case> <wall s> <user s> <system s>
-#   @@unplug                   the host removes the USB adapter now
+#   @@unplug                   the host removes the FTDI adapter now
+#   @@phone d <exit status> <how it ended>   phone D after its line was unplugged
+#   @@log phone_d <phone D's log, base64>
 #   @@fail <reason>            the guest cannot go on
 #   @@done
+#
+# The ACM line: dummy_hcd is a USB host controller and a device port joined in
+# software; the serial gadget (g_serial, CDC ACM) on the device port plays the phone's
+# USB side as /dev/ttyGS0, where phone D (talvo_phone_sim -D) answers; cdc_acm on the
+# host side presents it as /dev/ttyACM0, the tool's port. usbmon records the control
+# requests that the host sends across (line coding, modem lines).
 #
 # The devices it opens are the emulated PC's. Run anywhere else, it would reach that
 # machine's own serial ports (and overwrite its /bin): it refuses unless it is the
@@ -26,20 +37,100 @@ mount -t devtmpfs dev /dev
 
 fail() { echo "@@fail $*"; poweroff -f; }
 
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio \
+    configfs udc-core dummy_hcd usbmon libcomposite u_serial usb_f_acm cdc-acm; do
     insmod "/lib/modules/$module.ko" || fail "insmod $module"
 done
+
+# Every request on the ACM line's bus, from before the gadget is there; the runs cut
+# their part out of it by its size before and after (usbmon_from).
+mount -t debugfs debugfs /sys/kernel/debug || fail "no debugfs for usbmon"
+bus=$(ls -d /sys/devices/platform/dummy_hcd.0/usb* 2>/dev/null | head -n 1)
+bus=${bus##*/usb}
+[ -n "$bus" ] || fail "dummy_hcd made no USB bus"
+cat "/sys/kernel/debug/usb/usbmon/${bus}u" >/tmp/usbmon.txt &
+usbmon_reader=$!
 i=0
-while [ ! -e /dev/ttyUSB0 ]; do
+until ls -l "/proc/$usbmon_reader/fd" 2>/dev/null | grep -q usbmon; do
     i=$((i + 1))
-    [ "$i" -gt 300 ] && fail "no /dev/ttyUSB0 after 30 s: $(dmesg | grep -i -E 'usb|ftdi' | tail -3)"
-    sleep 0.1
+    [ "$i" -gt 100 ] && fail "usbmon reader did not start"
+    sleep 0.05
 done
+# The phone's USB side on the device port, which connects it to the bus; its names
+# are what --list-ports shows for /dev/ttyACM0.
+plug_gadget() {
+    insmod /lib/modules/g_serial.ko use_acm=1 n_ports=1 iManufacturer=Talvo \
+        'iProduct="simulated phone"' iSerialNumber=phone-d || fail "insmod g_serial"
+}
+plug_gadget
+
+wait_for_device() {  # wait_for_device <path>: up to 30 s
+    i=0
+    while [ ! -e "$1" ]; do
+        i=$((i + 1))
+        [ "$i" -gt 300 ] && fail "no $1 after 30 s: $(dmesg | grep -i -E 'usb|ftdi|acm|gadget' | tail -3 | tr '\n' '|')"
+        sleep 0.1
+    done
+}
+wait_for_device /dev/ttyUSB0
+wait_for_device /dev/ttyGS0
+wait_for_device /dev/ttyACM0
+
+# Phone D on the gadget's port, with the rules of phone A; its log goes to the host
+# at the end.
+start_phone_d() {
+    rm -f /tmp/phone_d.out  # the line of an earlier phone D is not this one's
+    talvo_phone_sim -D /dev/ttyGS0 -v -r /t/rules.txt >/tmp/phone_d.out 2>>/tmp/phone_d.err </dev/null &
+    phone_d=$!
+    i=0
+    until grep -q '^phone: /dev/ttyGS0$' /tmp/phone_d.out; do
+        i=$((i + 1))
+        [ "$i" -gt 100 ] && fail "phone D did not start: $(cat /tmp/phone_d.out /tmp/phone_d.err | tr '\n' '|')"
+        sleep 0.05
+    done
+}
+start_phone_d
 echo "@@up"
 
 cd /t
-report() {  # report <case> <status> <output file>
+report() {  # report <case> <status> <output file> <error file>
     echo "@@out $1 $2 $(base64 -w 0 "$3")"
+    echo "@@err $1 $(base64 -w 0 "$4")"
+}
+
+# usbmon_mark before a run, usbmon_from <mark> <case> after it: the size of the record
+# once its reader has caught up (the file has stopped growing), and the control
+# requests recorded since, as the run's part.
+usbmon_mark() {
+    last=-1
+    size=$(wc -c </tmp/usbmon.txt)
+    while [ "$size" != "$last" ]; do
+        last=$size
+        sleep 0.05
+        size=$(wc -c </tmp/usbmon.txt)
+    done
+    echo "$size"
+}
+usbmon_from() {
+    size=$(usbmon_mark)
+    tail -c +$(($1 + 1)) /tmp/usbmon.txt | head -c $((size - $1)) | grep -E ' [SCE] C[io]:' >/tmp/usb.part
+    if [ -s /tmp/usb.part ]; then echo "@@usb $2 $(base64 -w 0 /tmp/usb.part)"; fi
+}
+
+# Before a run on the ACM line: the line is left at 1200 bps, 7 data bits, even
+# parity and two stop bits, hung up (speed 0: DTR and RTS down, and not raised by the
+# next open), as another program may leave it, so that every run has to set the line
+# and raise the modem lines itself and its own requests show. It is held open for a
+# moment: an answer that no one read is still in the USB queue (a real phone's would
+# be too) and is taken and dropped here rather than by the next run.
+unsettle_acm() {
+    case " $* " in *" /dev/ttyACM0 "*) ;; *) return 0 ;; esac
+    [ -e /dev/ttyACM0 ] || return 0
+    {
+        stty 1200 cs7 parenb -parodd cstopb hupcl
+        stty 0
+        sleep 0.2
+    } <>/dev/ttyACM0 2>/dev/null
 }
 
 # The console sends a line after echo has returned: give it the moment it needs, so
@@ -53,11 +144,14 @@ begin() {
 run_case() {  # run_case <case> <arguments...>
     name=$1
     shift
+    unsettle_acm "$@"
+    mark=$(usbmon_mark)
     begin "$name"
-    talvo_cmd "$@" >"/tmp/$name.out" 2>&1
+    talvo_cmd "$@" >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null
     status=$?
     echo "@@end $name"
-    report "$name" "$status" "/tmp/$name.out"
+    report "$name" "$status" "/tmp/$name.out" "/tmp/$name.err"
+    usbmon_from "$mark" "$name"
 }
 
 # Waits up to 5 s until a run in the background has sent its command.
@@ -70,52 +164,109 @@ wait_for_send() {  # wait_for_send <its output file>
     done
 }
 
-# A port that another run holds: the second run finds it not available.
-hold() {
-    begin hold_tool
-    talvo_cmd -p 3 -f phone.dat silent >/tmp/hold_tool.out 2>&1 &
+# A port that another run holds: the second run finds it not available. The case
+# line "<case> <status> hold <port options>" is the holder's; the next line names
+# the second run.
+hold() {  # hold <case> <port options...>
+    name=$1
+    shift
+    [ "$#" -gt 0 ] || set -- -p 3  # the port of the case lines before there were others
+    read -r other _
+    unsettle_acm "$@"
+    mark=$(usbmon_mark)
+    begin "$name"
+    talvo_cmd "$@" -f phone.dat silent >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
     holder=$!
-    wait_for_send /tmp/hold_tool.out
-    talvo_cmd -q -p 3 -f phone.dat readversion >/tmp/hold_other.out 2>&1
-    other=$?
+    wait_for_send "/tmp/$name.out"
+    talvo_cmd -q "$@" -f phone.dat readversion >"/tmp/$other.out" 2>"/tmp/$other.err" </dev/null
+    other_status=$?
     wait "$holder"
     holder_status=$?
-    echo "@@end hold_tool"
-    report hold_tool "$holder_status" /tmp/hold_tool.out
-    report hold_other "$other" /tmp/hold_other.out
+    echo "@@end $name"
+    report "$name" "$holder_status" "/tmp/$name.out" "/tmp/$name.err"
+    report "$other" "$other_status" "/tmp/$other.out" "/tmp/$other.err"
+    usbmon_from "$mark" "$name"
 }
 
-# The adapter is unplugged while the tool waits for an answer that never comes.
-unplug() {
-    begin unplug_wait
-    time -o /tmp/unplug.time talvo_cmd -d /dev/ttyUSB0 -f phone.dat silent >/tmp/unplug_wait.out 2>&1 &
+# wall, user and system seconds of a run under time -o <file>, from lines such as
+# "real	0m 3.01s"
+times_of() {  # times_of <file>
+    for what in real user sys; do
+        sed -n "s/^$what[^0-9]*0m \([0-9.]*\)s\$/\1/p" "$1"
+    done | tr '\n' ' '
+}
+
+# The line is unplugged while the tool waits for an answer that never comes: the
+# FTDI adapter by the host (device_del), the ACM line by its device port leaving the
+# bus. The case line "<case> <status> unplug <device>" is the waiting run's; the next
+# line names the run after it.
+unplug() {  # unplug <case> <device>
+    name=$1
+    device=${2:-/dev/ttyUSB0}  # the line of the case lines before there were others
+    read -r after _
+    unsettle_acm "$device"
+    mark=$(usbmon_mark)
+    begin "$name"
+    time -o "/tmp/$name.time" talvo_cmd -d "$device" -f phone.dat silent \
+        >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
     waiting=$!
-    wait_for_send /tmp/unplug_wait.out
-    echo "@@unplug"
+    wait_for_send "/tmp/$name.out"
+    case "$device" in
+        /dev/ttyACM*) echo disconnect >/sys/class/udc/dummy_udc.0/soft_connect ;;
+        *) echo "@@unplug" ;;
+    esac
     wait "$waiting"
     status=$?
-    echo "@@end unplug_wait"
-    report unplug_wait "$status" /tmp/unplug_wait.out
-    # wall, user and system seconds, from lines such as "real	0m 3.01s"
-    seconds() { sed -n "s/^$1[^0-9]*0m \([0-9.]*\)s\$/\1/p" /tmp/unplug.time; }
-    echo "@@cpu unplug_wait $(seconds real) $(seconds user) $(seconds sys)"
+    echo "@@end $name"
+    report "$name" "$status" "/tmp/$name.out" "/tmp/$name.err"
+    echo "@@cpu $name $(times_of "/tmp/$name.time")"
+    usbmon_from "$mark" "$name"
     i=0
-    while [ -e /dev/ttyUSB0 ]; do
+    while [ -e "$device" ]; do
         i=$((i + 1))
         [ "$i" -gt 100 ] && break
         sleep 0.05
     done
-    run_case unplug_after -d /dev/ttyUSB0 -f phone.dat readversion
+    run_case "$after" -d "$device" -f phone.dat readversion
+    case "$device" in /dev/ttyACM*) replug_acm ;; esac
 }
 
-while read -r name status args; do
+# After the ACM line was unplugged: phone D must have ended by itself (its line hung
+# up) rather than read a dead line for ever; then the line is plugged back in and the
+# phone started again, for the cases after it. (The device port does not come back
+# with soft_connect here: the host cannot address it again. A new gadget can.)
+replug_acm() {
+    i=0
+    while kill -0 "$phone_d" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -gt 60 ] && break
+        sleep 0.05
+    done
+    if kill -0 "$phone_d" 2>/dev/null; then
+        kill "$phone_d"
+        wait "$phone_d"
+        echo "@@phone d $? still running 3 s after its line went away"
+    else
+        wait "$phone_d"
+        echo "@@phone d $? ended"
+    fi
+    rmmod g_serial || fail "rmmod g_serial"
+    plug_gadget
+    wait_for_device /dev/ttyGS0
+    wait_for_device /dev/ttyACM0
+    start_phone_d
+}
+
+while read -r name status kind args; do
     case "$name" in '' | '#'*) continue ;; esac
-    case "$args" in
-        hold) hold ;;
-        unplug) unplug ;;
+    case "$kind" in
+        hold) hold "$name" $args ;;
+        unplug) unplug "$name" $args ;;
         -) ;;
-        *) run_case "$name" $args ;;  # the arguments split at blanks, as written
+        *) run_case "$name" $kind $args ;;  # the arguments split at blanks, as written
     esac
 done <cases.txt
+kill "$phone_d" 2>/dev/null && wait "$phone_d"
+echo "@@log phone_d $(base64 -w 0 /tmp/phone_d.err)"
 echo "@@done"
 poweroff -f

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # talvo_cmd on the kernel's own serial drivers: an emulated PC (QEMU, software
-# emulation) with 16550 UARTs and an FTDI USB serial adapter, running the machine's
-# Debian kernel, busybox and the static talvo_cmd. Each serial line of the PC leads to
-# a simulated phone on a pseudo-terminal of this machine; no device of this machine
-# is opened.
+# emulation) with 16550 UARTs, an FTDI USB serial adapter and a USB CDC-ACM line,
+# running the machine's Debian kernel, busybox, the static talvo_cmd and the static
+# talvo_phone_sim. The UARTs and the adapter lead to simulated phones on pseudo-
+# terminals of this machine; the ACM line is made inside the PC (dummy_hcd, the serial
+# gadget, cdc_acm) with its phone there. No device of this machine is opened.
 #
 # Checks: every case of cases.txt (standard output byte for byte against
-# expected/<case>.txt, and the exit status), what each run wrote to the emulated
-# hardware (QEMU's device trace: speed, 8N1, no flow control, DTR and RTS up while
-# open, DTR down at release with RTS kept, the FTDI latency timer at 1 ms), the
-# largest frame whole at the phone, and an adapter unplugged mid-answer.
+# expected/<case>.txt, the exit status, nothing on standard error after a run that
+# went well), what each run wrote to the emulated hardware (QEMU's device trace:
+# speed, 8N1, no flow control, DTR and RTS up while open, DTR down at release with RTS
+# kept, the FTDI latency timer at 1 ms), the requests each run sent across the ACM
+# line (usbmon: line coding, modem lines), the largest frame whole at the phone, and
+# each USB line unplugged mid-answer.
 #
 # Usage: tests/drivers/run.sh <build folder with talvo_cmd and talvo_phone_sim>
 set -uo pipefail
@@ -48,6 +51,7 @@ tool=$build/talvo_cmd
 sim=$build/talvo_phone_sim
 [ -x "$tool" ] && [ -x "$sim" ] || give_up "setup" "no talvo_cmd or talvo_phone_sim in $build"
 file -L "$tool" | grep -q 'statically linked' || give_up "setup" "$tool is not linked statically"
+file -L "$sim" | grep -q 'statically linked' || give_up "setup" "$sim is not linked statically"
 
 # The newest kernel in /boot whose modules are installed.
 kernel="" version=""
@@ -62,7 +66,9 @@ mkdir -p "$work/root/bin" "$work/root/lib/modules" "$work/root/t" \
     "$work/root/proc" "$work/root/sys" "$work/root/dev" "$work/root/tmp"
 cp "$busybox" "$work/root/bin/busybox"
 cp "$tool" "$work/root/bin/talvo_cmd"
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+cp "$sim" "$work/root/bin/talvo_phone_sim"
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio \
+    configfs udc-core dummy_hcd usbmon libcomposite u_serial usb_f_acm g_serial cdc-acm; do
     path=$(find "/lib/modules/$version/kernel" -name "$module.ko*" | head -n 1)
     [ -n "$path" ] || give_up "setup" "kernel module $module of $version not found"
     case "$path" in
@@ -76,8 +82,9 @@ cp "$here/guest-init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
 cp "$here/cases.txt" "$work/root/t/cases.txt"
 # The end-to-end tests' data file (CR LF lines), and largest: L = 255, the largest
-# frame there is.
+# frame there is. Phone D in the guest answers by phone A's rules.
 fixtures=$(cd "$here/../fixtures" && pwd)
+cp "$fixtures/rules.txt" "$work/root/t/rules.txt"
 {
     cat "$fixtures/phone.dat"
     printf 'largest 02 ff'
@@ -104,6 +111,7 @@ start_phone c "$work/rules_a.txt"
 # COM1 is the console; COM2 and COM3 lead to phones A and B, the FTDI adapter to C.
 # The machine protocol (QMP) runs over two named pipes, held open here.
 mkfifo "$work/qmp.in" "$work/qmp.out"
+: >"$work/console.log"  # there before QEMU's output is, for the first look at it
 exec 5<>"$work/qmp.in" 6<>"$work/qmp.out"
 qemu-system-x86_64 -accel tcg -m 256 -smp 1 -display none -nic none -no-reboot \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
@@ -168,8 +176,16 @@ while :; do
 done
 echo "--- the emulated PC is down after $((SECONDS - started)) s"
 
-# --- standard output and exit status of every case -------------------------------
+# --- standard output, standard error and exit status of every case -----------------
 tr -d '\r' <"$work/console.log" >"$work/console.txt"
+# decode <report> <file>: the base64 at the end of the guest's first line that starts
+# with <report> (e.g. "@@err com0"), into <file>; no file when there is no such line.
+decode()
+{
+    local line
+    line=$(grep -m 1 "^$1 " "$work/console.txt") || return 0
+    printf '%s' "${line##* }" | base64 -d >"$2" 2>/dev/null
+}
 while read -r name want_status rest; do
     case "$name" in '' | '#'*) continue ;; esac
     line=$(grep "^@@out $name " "$work/console.txt" | head -n 1)
@@ -179,6 +195,8 @@ while read -r name want_status rest; do
     fi
     read -r _ _ status encoded <<<"$line"
     printf '%s' "$encoded" | base64 -d >"$work/$name.out" 2>/dev/null
+    decode "@@err $name" "$work/$name.err"
+    decode "@@usb $name" "$work/$name.usb"
     if [ ! -f "$here/expected/$name.txt" ]; then
         fail "$name" "no expected/$name.txt; the run printed:"
         sed 's/^/      /' "$work/$name.out"
@@ -187,55 +205,98 @@ while read -r name want_status rest; do
         diff "$here/expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
     elif [ "$status" != "$want_status" ]; then
         fail "$name" "exit status $status, expected $want_status"
+    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$here/expected/$name.txt" && [ -s "$work/$name.err" ]; then
+        fail "$name" "the run went well but printed on standard error:"
+        sed 's/^/      /' "$work/$name.err" | head -n 5
     else
         pass "$name"
     fi
 done <"$here/cases.txt"
+decode "@@log phone_d" "$work/phone_d.err"
 
-# --- the largest frame reached the phone whole ----------------------------------
+# --- the largest frame reached the phone whole ------------------------------------
+# phone_of <arguments...>: the phone behind the port that a run with them uses.
+phone_of()
+{
+    case " $* " in
+        *" -p 2 "* | *" /dev/ttyS1 "*) echo A ;;
+        *" -p 3 "* | *" /dev/ttyS2 "*) echo B ;;
+        *" /dev/ttyUSB0 "*) echo C ;;
+        *" /dev/ttyACM0 "*) echo D ;;
+    esac
+}
 largest="command: 02 FF"
 for ((k = 0; k < 255; k++)); do printf -v largest '%s %02X' "$largest" "$k"; done
 sum=$((0x02 ^ 0xff))
 for ((k = 0; k < 255; k++)); do sum=$((sum ^ k)); done
 printf -v largest '%s %02X 03' "$largest" "$sum"
-if grep -qxF "$largest" "$work/phone_a.err"; then
-    pass "largest frame whole at the phone (259 bytes)"
-else
-    fail "largest frame whole at the phone" "phone A did not log the 259-byte frame"
-fi
+phones=$(while read -r name _ args; do
+    case "$name" in '' | '#'*) continue ;; esac
+    case " $args " in *" largest "*) phone_of $args ;; esac
+done <"$here/cases.txt" | sort -u)
+for phone in $phones; do
+    log=$work/phone_$(tr 'A-Z' 'a-z' <<<"$phone").err
+    if grep -qxF "$largest" "$log" 2>/dev/null; then
+        pass "largest frame whole at phone $phone (259 bytes)"
+    else
+        fail "largest frame whole at phone $phone" "the phone did not log the 259-byte frame ($log)"
+    fi
+done
 
-# --- the unplugged adapter: a time-out after the full wait, the processor idle -----
-read -r _ _ wall user system < <(grep '^@@cpu unplug_wait ' "$work/console.txt")
-read -r wall_ms cpu_ms < <(awk -v w="${wall:-x}" -v u="${user:-x}" -v s="${system:-x}" 'BEGIN {
-    if (w !~ /^[0-9.]+$/ || u !~ /^[0-9.]+$/ || s !~ /^[0-9.]+$/) print "unknown unknown"
-    else printf "%d %d\n", w * 1000, (u + s) * 1000 }')
-if [ "$wall_ms" = unknown ]; then
-    fail "unplug: the wait" "the guest reported no times"
-elif [ "$wall_ms" -lt 3000 ]; then
-    fail "unplug: the wait" "the run ended after $wall_ms ms, before the deadline"
-else
-    pass "unplug: time-out after the whole wait ($wall_ms ms)"
-fi
-# Three seconds of 10 ms waits take about a hundred milliseconds of the emulated
-# processor; a read that fails at once and is retried at once takes all three seconds.
-if [ "$cpu_ms" = unknown ]; then
-    :
-elif [ "$cpu_ms" -le 1000 ]; then
-    pass "unplug: processor idle while waiting ($cpu_ms ms of processor in $wall_ms ms)"
-else
-    fail "unplug: processor idle" "the waiting run used $cpu_ms ms of processor in $wall_ms ms"
-fi
+# --- an unplugged line: a time-out after the full wait, the processor idle ---------
+while read -r name _ kind device _; do
+    [ "$kind" = unplug ] || continue
+    check=${name%_wait}
+    wall="" user="" system=""
+    read -r _ _ wall user system < <(grep "^@@cpu $name " "$work/console.txt")
+    read -r wall_ms cpu_ms < <(awk -v w="${wall:-x}" -v u="${user:-x}" -v s="${system:-x}" 'BEGIN {
+        if (w !~ /^[0-9.]+$/ || u !~ /^[0-9.]+$/ || s !~ /^[0-9.]+$/) print "unknown unknown"
+        else printf "%d %d\n", w * 1000, (u + s) * 1000 }')
+    if [ "$wall_ms" = unknown ]; then
+        fail "$check: the wait" "the guest reported no times"
+    elif [ "$wall_ms" -lt 3000 ]; then
+        fail "$check: the wait" "the run ended after $wall_ms ms, before the deadline"
+    else
+        pass "$check: time-out after the whole wait ($wall_ms ms)"
+    fi
+    # Three seconds of 10 ms waits take about a hundred milliseconds of the emulated
+    # processor; a read that fails at once and is retried at once takes all three
+    # seconds.
+    if [ "$cpu_ms" = unknown ]; then
+        :
+    elif [ "$cpu_ms" -le 1000 ]; then
+        pass "$check: processor idle while waiting ($cpu_ms ms of processor in $wall_ms ms)"
+    else
+        fail "$check: processor idle" "the waiting run used $cpu_ms ms of processor in $wall_ms ms"
+    fi
+    # The phone's side of the ACM line went away too: phone D ends, status 1, rather
+    # than read a line that has hung up.
+    case "$device" in
+        /dev/ttyACM*)
+            phone_status="" how=""
+            read -r _ _ phone_status how < <(grep '^@@phone d ' "$work/console.txt")
+            if [ "${phone_status:-}" = 1 ] && [ "$how" = ended ] && grep -q 'the line hung up' "$work/phone_d.err" 2>/dev/null; then
+                pass "$check: phone D ended when its line went away"
+            else
+                fail "$check: phone D ended when its line went away" "status ${phone_status:-none}, ${how:-no report}"
+            fi
+            ;;
+    esac
+done <"$here/cases.txt"
 
 # --- what reached the hardware ---------------------------------------------------
-# Cases whose run must have reached a port, and the speed it asked for.
-speeds=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $0 !~ /--list-ports/ {
+# Cases whose run must have reached a port, the speed it asked for, and where that
+# shows: "acm" for the ACM line (usbmon), "pc" for the PC's emulated ports (QEMU's
+# device trace).
+reached=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $3 != "unplug" && $0 !~ /--list-ports/ {
     speed = 19200
     for (i = 3; i < NF; i++) if ($i == "-b") speed = $(i + 1)
-    if ($3 == "hold") speed = 19200
-    if ($3 == "unplug") next
-    print $1, speed
+    print $1, speed, ($0 ~ /\/dev\/ttyACM/ ? "acm" : "pc")
 }' "$here/cases.txt")
-awk -v speeds="$speeds" -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
+awk -v speeds="$(awk '$3 == "pc" { print $1, $2 }' <<<"$reached")" -f "$here/trace-checks.awk" \
+    "$work/trace.log" >"$work/trace-checks.txt"
+awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v folder="$work" \
+    -f "$here/usbmon-checks.awk" >>"$work/trace-checks.txt"
 while IFS= read -r line; do
     case "$line" in
         "ok "*) pass "${line#ok }" ;;

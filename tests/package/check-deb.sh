@@ -149,7 +149,7 @@ for text in "-p portnum" "-d device" "-b speed" "-f file" "-q" "-i" "-h, --help"
     check "talvo_cmd(1) mentions '$text'" grep -qF -- "$text" <<<"$rendered"
 done
 rendered=$(render "$scratch/talvo_phone_sim.1")
-for text in "-l link" "-r rules" "-b speed" "-n count" "-t file" "-v" "-h" "phone: /dev/pts/" \
+for text in "-l link" "-D device" "-r rules" "-b speed" "-n count" "-t file" "-v" "-h" "phone: /dev/pts/" \
     "RULES FILE" "reject" "nodata" "badsum" "broken" "silent" "answer byte" "flood ms" \
     "garbage count" "vanish count" "delay ms" "gap ms" "lead00" "trail byte"; do
     check "talvo_phone_sim(1) mentions '$text'" grep -qF -- "$text" <<<"$rendered"

@@ -401,7 +401,11 @@ double cpu_ms_of(const rusage& resources)
 Pty::Pty()
 {
     master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    if (master < 0) return;
+    // Not handed down to the programs a test starts: a master that a child still holds
+    // would keep the slave's line up after the test closes its own.
+    (void)fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
 }
 
 Pty::~Pty()
