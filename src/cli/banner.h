@@ -1,9 +1,8 @@
 #pragma once
 
-namespace talvo {
+#include "cli/version.h"
 
-// The version that the banner and --version show.
-constexpr const char* TALVO_VERSION = "0.8";
+namespace talvo {
 
 // Prints the title banner.
 void _banner();

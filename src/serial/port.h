@@ -1,5 +1,31 @@
 // The one serial port of a run: open, configure, move bytes, release.
-// One implementation per platform; the rest of the tool sees only these calls.
+//
+// One implementation per platform (port_posix.cpp, port_win32.cpp); the rest of the
+// tool sees only these calls. Every implementation keeps these rules:
+//
+//  - Only a serial device is a port. What is not one (a regular file, a folder, a
+//    pipe, /dev/null, a name that opens onto nothing) is refused before anything is
+//    written to it; where the platform can tell, before it is even opened. The
+//    machine's own terminals (its console, the run's terminal) are refused before
+//    they are opened or configured.
+//  - The port is the run's alone: opened for exclusive access, so that a port that
+//    another program holds is not available, and no program takes it during the run.
+//  - Opening discards what is pending in both directions, applies the line settings
+//    and leaves DTR and RTS raised; only the opening itself decides success, the
+//    results of the set-up calls are not examined.
+//  - A read waits at most about 10 ms for a byte and returns at once when one is
+//    there. A read that fails (a device unplugged, the far side gone) counts as empty
+//    and still takes its wait: the answer loop never spins.
+//  - A write returns only when the frame has left the machine's queues: in immediate
+//    mode the release follows at once.
+//  - The release drops DTR, leaves RTS alone, discards unread input only (the write
+//    has drained; discarding output could cut a frame that is still on its way) and
+//    gives up the exclusive access.
+//  - A run that a signal (Ctrl-C, SIGTERM, a closed terminal) or the console ends
+//    while the port is open releases it the same way first.
+//  - Every failure is said once on standard error, one line beginning "talvo_cmd: ",
+//    with the device as the messages name it and what helps the user on; nothing
+//    else is printed.
 #pragma once
 
 #include <cstdint>

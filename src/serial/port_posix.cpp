@@ -51,9 +51,8 @@ void release(int fd)
 {
     int dtr = TIOCM_DTR;
     (void)ioctl(fd, TIOCMBIC, &dtr);
-    // The write has drained already; only unread input is discarded. Flushing output
-    // here would throw away a frame that the other end of a pseudo-terminal has not
-    // read yet.
+    // Input only: on a pseudo-terminal an output flush would throw away a frame that
+    // the other end has not read yet.
     (void)tcflush(fd, TCIFLUSH);
     // A real port leaves exclusive mode with its last close; a terminal that another
     // program keeps open (the far side of a pseudo-terminal, say) would keep refusing
@@ -142,9 +141,7 @@ void wait_until(const timespec& since, int ms)
 // Opens the device at path; label names it in the diagnostics.
 int open_as(const char* path, const std::string& label)
 {
-    // Only a terminal is a port: anything else is refused before it is opened, so that
-    // nothing is ever written to a regular file, a pipe or a directory. Nor is a
-    // terminal of the machine's own: it is refused before anything touches it.
+    // stat() tells a terminal, and which one, before anything is opened.
     struct stat info {};
     if (stat(path, &info) != 0) {
         say_open_failure(label, errno, info);
@@ -246,8 +243,7 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
         }
         written += static_cast<std::uint32_t>(n);
     }
-    // Return only when the bytes have left the queues: the release that follows in
-    // immediate mode must not discard any of them.
+    // tcdrain: the frame has left the queues.
     while (tcdrain(port_fd) != 0 && errno == EINTR) {
     }
     return written;

@@ -97,8 +97,7 @@ void release(HANDLE handle)
 {
     (void)SetCommMask(handle, 0);
     (void)EscapeCommFunction(handle, CLRDTR);
-    // Unread input is dropped. Output is left alone: the write has been flushed, and
-    // a purge of the transmit queue could only cut off the frame on its way out.
+    // PURGE_RX only: the write has been flushed.
     (void)PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     CloseHandle(handle);
 }
@@ -134,8 +133,7 @@ int _open_device(const char* device_name)
         say_open_failure(device_name, GetLastError());
         return 0;
     }
-    // Only a character device is a port: a file, a pipe or a name that opens onto
-    // nothing is refused before anything is written to it.
+    // Windows tells what a name is only once it is open: GetFileType, before any write.
     if (GetFileType(handle) != FILE_TYPE_CHAR) {
         CloseHandle(handle);
         diagnose("%s: not a serial port", device_name);
@@ -146,7 +144,6 @@ int _open_device(const char* device_name)
     port_label = device_name;
     read_failure_said = false;
 
-    // From here on only the opening counts: the set-up results are not examined.
     (void)SetupComm(port_handle, QUEUE_SIZE, QUEUE_SIZE);
     (void)PurgeComm(port_handle, PURGE_ALL);
 
@@ -226,8 +223,7 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     }
     if (got == 0) {
         // A port that is gone fails at once, and a driver may come back at once with
-        // nothing: the read still takes its wait, so that the answer loop idles until
-        // its deadline instead of spinning.
+        // nothing: the wait is kept by hand.
         const std::uint64_t spent = _clock_ms() - started;
         if (spent < READ_WAIT_MS) Sleep(static_cast<DWORD>(READ_WAIT_MS - spent));
     }

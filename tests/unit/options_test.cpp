@@ -11,19 +11,81 @@
 namespace talvo {
 namespace {
 
+// The settings that a row expects, written as changes from the defaults:
+// defaults().port(2).name("x").
+struct Want {
+    RunSettings s;
+    Want& port(unsigned n)
+    {
+        s.port_number = n;
+        return *this;
+    }
+    Want& speed(int bps)
+    {
+        s.speed = bps;
+        return *this;
+    }
+    Want& file(const char* path)
+    {
+        s.data_file = path;
+        return *this;
+    }
+    Want& quiet()
+    {
+        s.quiet = true;
+        return *this;
+    }
+    Want& immediate()
+    {
+        s.immediate = true;
+        return *this;
+    }
+    Want& name(const char* text)
+    {
+        s.command_name = text;
+        s.has_command_name = true;
+        return *this;
+    }
+    Want& device(const char* path)
+    {
+        s.device = path;
+        s.use_device = true;
+        return *this;
+    }
+    Want& timeout(unsigned ms)
+    {
+        s.timeout_ms = ms;
+        return *this;
+    }
+    Want& exit_status()
+    {
+        s.exit_status = true;
+        return *this;
+    }
+};
+
+Want defaults()
+{
+    return Want{};
+}
+
+// A row: the arguments, the outcome, and where they are accepted the settings.
 struct OptionCase {
     std::vector<const char*> args;  // after the program name
     ParseOutcome outcome;
-    unsigned port = 1;
-    int speed = 19200;
-    const char* file = "talvo_cmd.dat";
-    bool quiet = false;
-    bool immediate = false;
-    const char* name = nullptr;    // expected command name, when accepted
-    const char* device = nullptr;  // expected -d path in force, if any
-    unsigned timeout_ms = 3000;
-    bool exit_status = false;
+    Want want;
 };
+
+// The settings as one line, so that a failing row shows every difference at once.
+std::string shown(const RunSettings& s)
+{
+    return "port " + std::to_string(s.port_number) + ", speed " + std::to_string(s.speed) +
+           ", file '" + s.data_file + "', device " +
+           (s.use_device ? "'" + s.device + "'" : std::string("none")) + ", name " +
+           (s.has_command_name ? "'" + s.command_name + "'" : std::string("none")) +
+           (s.quiet ? ", quiet" : "") + (s.immediate ? ", immediate" : "") + ", timeout " +
+           std::to_string(s.timeout_ms) + (s.exit_status ? ", exit status" : "");
+}
 
 ParseOutcome parse(const std::vector<const char*>& args, RunSettings& s)
 {
@@ -37,145 +99,100 @@ const ParseOutcome bad = ParseOutcome::bad_format;
 const ParseOutcome bad_speed = ParseOutcome::bad_speed;
 
 const OptionCase option_cases[] = {
-    {{"readversion"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "readversion"},
-    {{"-p", "2", "x"}, ok, 2, 19200, "talvo_cmd.dat", false, false, "x"},
+    {{"readversion"}, ok, defaults().name("readversion")},
+    {{"-p", "2", "x"}, ok, defaults().port(2).name("x")},
     {{"-P", "8", "-B", "2400", "-F", "a.dat", "-Q", "-I", "x"},
      ok,
-     8,
-     2400,
-     "a.dat",
-     true,
-     true,
-     "x"},
-    {{"-p", "abc", "x"}, ok, 0, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", "3x", "x"}, ok, 3, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", " \t\n+4", "x"}, ok, 4, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", "-0", "x"}, ok, 0, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", "000000000000000000000000000007", "x"},
-     ok,
-     7,
-     19200,
-     "talvo_cmd.dat",
-     false,
-     false,
-     "x"},
-    {{"-p", "-q", "x"}, ok, 0, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", "9", "x"}, bad},
-    {{"-p", "-1", "x"}, bad},
-    {{"-p", "4294967297", "x"}, bad},  // would wrap to 1 in 32 bits
-    {{"-p", "123456789012345678901234567890", "x"}, bad},
-    {{"x", "-p"}, bad},
-    {{"-b", "9600", "x"}, ok, 1, 9600, "talvo_cmd.dat", false, false, "x"},
-    {{"-b", "4800", "-b", "19200", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-b", "300", "x"}, bad_speed},
-    {{"-b", "09600", "x"}, bad_speed},
-    {{"-q", "-b", "300"}, bad_speed},
-    {{"x", "-b"}, bad},
-    {{"-f", "-q", "x"}, ok, 1, 19200, "-q", false, false, "x"},
-    {{"x", "-f"}, bad},
-    {{"-q", "-i", "x"}, ok, 1, 19200, "talvo_cmd.dat", true, true, "x"},
-    {{"-qi", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p2", "name"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "name"},
-    {{"-qi", "name"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "name"},
-    {{"-x", "name"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "name"},
-    {{"name", "-x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "-x"},
-    {{""}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", false, false, ""},
-    {{"x", ""}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", false, false, ""},
-    {{"", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-q"}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", true},
-    {{"-q", "-i"}, ParseOutcome::no_name, 1, 19200, "talvo_cmd.dat", true, true},
-    {{"-d", "/dev/pts/7", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", "/dev/pts/7"},
-    {{"-d", "/dev/pts/7", "-p", "3", "x"}, ok, 3, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"-p", "3", "-D", "COM12", "x"}, ok, 3, 19200, "talvo_cmd.dat", false, false, "x", "COM12"},
-    {{"x", "-d"}, bad},
-    {{"-h"}, ParseOutcome::help},
-    {{"--HELP", "-p", "9"}, ParseOutcome::help},
-    {{"-p", "9", "-h"}, bad},
-    {{"--timeout", "200", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 200},
-    {{"--TIMEOUT", "1", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 1},
-    {{"--timeout", "600000", "x"},
-     ok,
-     1,
-     19200,
-     "talvo_cmd.dat",
-     false,
-     false,
-     "x",
-     nullptr,
-     600000},
-    {{"--timeout", "0000250", "--timeout", "40", "x"},
-     ok,
-     1,
-     19200,
-     "talvo_cmd.dat",
-     false,
-     false,
-     "x",
-     nullptr,
-     40},
-    {{"--timeout", "0", "x"}, bad},
-    {{"--timeout", "600001", "x"}, bad},
-    {{"--timeout", "99999999999999999999", "x"}, bad},
-    {{"--timeout", "", "x"}, bad},
-    {{"--timeout", "+200", "x"}, bad},
-    {{"--timeout", " 200", "x"}, bad},
-    {{"--timeout", "200ms", "x"}, bad},
-    {{"--timeout", "-5", "x"}, bad},
-    {{"--timeout", "2.5", "x"}, bad},
-    {{"x", "--timeout"}, bad},
-    {{"--timeout=200", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x"},
-    {{"--exit-status", "x"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 3000, true},
-    {{"x", "--Exit-Status"}, ok, 1, 19200, "talvo_cmd.dat", false, false, "x", nullptr, 3000, true},
-    {{"--exit-status"},
-     ParseOutcome::no_name,
-     1,
-     19200,
-     "talvo_cmd.dat",
-     false,
-     false,
-     nullptr,
-     nullptr,
-     3000,
-     true},
-    {{"--list-ports"}, ParseOutcome::list_ports},
-    {{"--LIST-PORTS", "-p", "9"}, ParseOutcome::list_ports},
-    {{"-q", "--list-ports", "x"}, ParseOutcome::list_ports, 1, 19200, "talvo_cmd.dat", true},
-    {{"--list-ports", "-q"}, ParseOutcome::list_ports},
-    {{"-b", "300", "--list-ports"}, bad_speed},
-    {{"--version"}, ParseOutcome::version},
-    {{"--VERSION", "-p", "9", "x"}, ParseOutcome::version},
-    {{"-p", "9", "--version"}, bad},
-    {{"--timeout", "0", "--list-ports"}, bad},
+     defaults().port(8).speed(2400).file("a.dat").quiet().immediate().name("x")},
+    {{"-p", "abc", "x"}, ok, defaults().port(0).name("x")},
+    {{"-p", "3x", "x"}, ok, defaults().port(3).name("x")},
+    {{"-p", " \t\n+4", "x"}, ok, defaults().port(4).name("x")},
+    {{"-p", "-0", "x"}, ok, defaults().port(0).name("x")},
+    {{"-p", "000000000000000000000000000007", "x"}, ok, defaults().port(7).name("x")},
+    {{"-p", "-q", "x"}, ok, defaults().port(0).name("x")},
+    {{"-p", "9", "x"}, bad, defaults()},
+    {{"-p", "-1", "x"}, bad, defaults()},
+    {{"-p", "4294967297", "x"}, bad, defaults()},  // would wrap to 1 in 32 bits
+    {{"-p", "123456789012345678901234567890", "x"}, bad, defaults()},
+    {{"x", "-p"}, bad, defaults()},
+    {{"-b", "9600", "x"}, ok, defaults().speed(9600).name("x")},
+    {{"-b", "4800", "-b", "19200", "x"}, ok, defaults().name("x")},
+    {{"-b", "300", "x"}, bad_speed, defaults()},
+    {{"-b", "09600", "x"}, bad_speed, defaults()},
+    {{"-q", "-b", "300"}, bad_speed, defaults()},
+    {{"x", "-b"}, bad, defaults()},
+    {{"-f", "-q", "x"}, ok, defaults().file("-q").name("x")},
+    {{"x", "-f"}, bad, defaults()},
+    {{"-q", "-i", "x"}, ok, defaults().quiet().immediate().name("x")},
+    {{"-qi", "x"}, ok, defaults().name("x")},
+    {{"-p2", "name"}, ok, defaults().name("name")},
+    {{"-qi", "name"}, ok, defaults().name("name")},
+    {{"-x", "name"}, ok, defaults().name("name")},
+    {{"name", "-x"}, ok, defaults().name("-x")},
+    {{""}, ParseOutcome::no_name, defaults().name("")},
+    {{"x", ""}, ParseOutcome::no_name, defaults().name("")},
+    {{"", "x"}, ok, defaults().name("x")},
+    {{"-q"}, ParseOutcome::no_name, defaults().quiet()},
+    {{"-q", "-i"}, ParseOutcome::no_name, defaults().quiet().immediate()},
+    {{"-d", "/dev/pts/7", "x"}, ok, defaults().name("x").device("/dev/pts/7")},
+    {{"-d", "/dev/pts/7", "-p", "3", "x"}, ok, defaults().port(3).name("x")},
+    {{"-p", "3", "-D", "COM12", "x"}, ok, defaults().port(3).name("x").device("COM12")},
+    {{"x", "-d"}, bad, defaults()},
+    {{"-h"}, ParseOutcome::help, defaults()},
+    {{"--HELP", "-p", "9"}, ParseOutcome::help, defaults()},
+    {{"-p", "9", "-h"}, bad, defaults()},
+    {{"--timeout", "200", "x"}, ok, defaults().name("x").timeout(200)},
+    {{"--TIMEOUT", "1", "x"}, ok, defaults().name("x").timeout(1)},
+    {{"--timeout", "600000", "x"}, ok, defaults().name("x").timeout(600000)},
+    {{"--timeout", "0000250", "--timeout", "40", "x"}, ok, defaults().name("x").timeout(40)},
+    {{"--timeout", "0", "x"}, bad, defaults()},
+    {{"--timeout", "600001", "x"}, bad, defaults()},
+    {{"--timeout", "99999999999999999999", "x"}, bad, defaults()},
+    {{"--timeout", "", "x"}, bad, defaults()},
+    {{"--timeout", "+200", "x"}, bad, defaults()},
+    {{"--timeout", " 200", "x"}, bad, defaults()},
+    {{"--timeout", "200ms", "x"}, bad, defaults()},
+    {{"--timeout", "-5", "x"}, bad, defaults()},
+    {{"--timeout", "2.5", "x"}, bad, defaults()},
+    {{"x", "--timeout"}, bad, defaults()},
+    {{"--timeout=200", "x"}, ok, defaults().name("x")},
+    {{"--exit-status", "x"}, ok, defaults().name("x").exit_status()},
+    {{"x", "--Exit-Status"}, ok, defaults().name("x").exit_status()},
+    {{"--exit-status"}, ParseOutcome::no_name, defaults().exit_status()},
+    {{"--list-ports"}, ParseOutcome::list_ports, defaults()},
+    {{"--LIST-PORTS", "-p", "9"}, ParseOutcome::list_ports, defaults()},
+    {{"-q", "--list-ports", "x"}, ParseOutcome::list_ports, defaults().quiet()},
+    {{"--list-ports", "-q"}, ParseOutcome::list_ports, defaults()},
+    {{"-b", "300", "--list-ports"}, bad_speed, defaults()},
+    {{"--version"}, ParseOutcome::version, defaults()},
+    {{"--VERSION", "-p", "9", "x"}, ParseOutcome::version, defaults()},
+    {{"-p", "9", "--version"}, bad, defaults()},
+    {{"--timeout", "0", "--list-ports"}, bad, defaults()},
+    {{"-f", "a.dat", "--list-commands", "-f", "b.dat"},
+     ParseOutcome::list_commands,
+     defaults().file("a.dat")},
+    {{"-q", "--CHECK", "-q", "x"}, ParseOutcome::check, defaults().quiet()},
+    {{"--check", "-q"}, ParseOutcome::check, defaults()},
 };
 
 TEST(Options, TableOfArgumentLists)
 {
     for (const OptionCase& c : option_cases) {
-        std::string shown;
-        for (const char* a : c.args) shown += std::string("[") + a + "]";
-        SCOPED_TRACE(shown);
+        std::string args;
+        for (const char* a : c.args) args += std::string("[") + a + "]";
+        SCOPED_TRACE(args);
         RunSettings s;
         ASSERT_EQ(parse(c.args, s), c.outcome);
-        // The port listing needs to know only whether -q came before it.
-        if (c.outcome == ParseOutcome::list_ports) {
-            EXPECT_EQ(s.quiet, c.quiet);
+        const RunSettings& want = c.want.s;
+        // A refused option stops the reading: what it left is never used.
+        if (c.outcome == bad || c.outcome == bad_speed) continue;
+        // The options that act at once use only -q and -f from before them.
+        if (c.outcome != ok && c.outcome != ParseOutcome::no_name) {
+            EXPECT_EQ(s.quiet, want.quiet);
+            EXPECT_EQ(s.data_file, want.data_file);
+            continue;
         }
-        if (c.outcome != ok && c.outcome != ParseOutcome::no_name) continue;
-        EXPECT_EQ(s.port_number, c.port);
-        EXPECT_EQ(s.speed, c.speed);
-        EXPECT_EQ(s.data_file, c.file);
-        EXPECT_EQ(s.quiet, c.quiet);
-        EXPECT_EQ(s.immediate, c.immediate);
-        EXPECT_EQ(s.has_command_name, c.name != nullptr);
-        if (c.name != nullptr) {
-            EXPECT_EQ(s.command_name, c.name);
-        }
-        EXPECT_EQ(s.timeout_ms, c.timeout_ms);
-        EXPECT_EQ(s.exit_status, c.exit_status);
-        EXPECT_EQ(s.use_device, c.device != nullptr);
-        if (c.device != nullptr) {
-            EXPECT_EQ(s.device, c.device);
-        }
+        EXPECT_EQ(shown(s), shown(want));
     }
 }
 
