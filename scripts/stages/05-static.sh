@@ -1,10 +1,11 @@
 # Static analysis: clang-tidy (.clang-tidy) over every file that the build and the
 # fuzz build compile, cppcheck, and the layout of .clang-format. Any finding fails.
+# Needs: build tests reliability fuzz   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --preset linux >/dev/null
 cxx=$(command -v clang++-14 || command -v clang++)
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+(cd fuzz && cmake --preset fuzz -DCMAKE_CXX_COMPILER="$cxx" >/dev/null)
 
 # The files of a compile database, each once.
 sources() {

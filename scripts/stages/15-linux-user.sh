@@ -1,6 +1,7 @@
 # The Linux unit and end-to-end tests again as an ordinary user (nobody), built by
 # that user in a copy of the tree under /tmp: root passes checks that a user meets
 # (a port's exclusive mode, a private mount namespace), and users run these tests.
+# Needs: build tests reliability   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the Linux stage already ran as the ordinary user $(id -un)"
@@ -19,7 +20,7 @@ echo "as $user in $work"
 runuser -u "$user" -- env HOME="$work" bash -c '
   set -euo pipefail
   cd "$1"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --preset linux >/dev/null
   cmake --build build -j"$(nproc)" >/dev/null
   scripts/run-ctest build
 ' _ "$work"

@@ -3,6 +3,7 @@
 # pseudo-terminals and, for the ACM line, inside the PC (tests/drivers/run.sh). Uses
 # the talvo_cmd and phone of the Linux stage's build/, brought up to date: the PC
 # needs both linked statically.
+# Needs: build drivers   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

@@ -1,11 +1,11 @@
 # The Windows build: cross-built with mingw-w64, its unit tests and end-to-end runs
 # under Wine, in a private prefix under build-win/ whose COM ports lead only to the
 # simulated phone's pseudo-terminals or to nothing.
+# Needs: build windows   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --preset windows >/dev/null
 cmake --build build-win -j"$jobs"
 echo "--- cross build done after ${SECONDS} s"
 
@@ -22,7 +22,7 @@ echo "talvo_cmd.exe imports: $(echo $imports)"
 # The simulated phone, and the tool that holds a port in the held-port case, come
 # from the Linux build.
 if [ ! -x build/talvo_phone_sim ] || [ ! -x build/talvo_cmd ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    cmake --preset linux >/dev/null
     cmake --build build -j"$jobs" --target talvo_phone_sim talvo_cmd
 fi
 

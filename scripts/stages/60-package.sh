@@ -2,6 +2,7 @@
 # (control fields, file list, the installed tool, manual pages, completion), that
 # `cmake --install` installs the same files, and, where the Windows cross build
 # exists, the zip.
+# Needs: build package windows   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 # Building says a lot; only a failure shows it.
 mkdir -p dist
