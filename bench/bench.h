@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "processes.h"
+#include "serial/monotonic.h"
 
 namespace talvo::bench {
 
@@ -67,7 +68,6 @@ double maximum(const std::vector<double>& samples);
 
 // ---------------------------------------------------------------- processes.cpp
 
-std::int64_t now_ns();
 double ns_to_ms(std::int64_t ns);
 void sleep_ms(int ms);
 bool write_file(const std::string& path, const std::string& content);

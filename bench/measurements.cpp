@@ -56,7 +56,7 @@ bool expect(const Run& run, int status, const std::string& out, const char* what
 // its value (0 when none came within two seconds).
 std::int64_t next_timing(const std::string& path, std::size_t& lines)
 {
-    const std::int64_t give_up = now_ns() + 2000000000LL;
+    const std::int64_t give_up = monotonic_ns() + 2000000000LL;
     for (;;) {
         const std::string text = test::read_file(path);
         std::size_t start = 0;
@@ -71,7 +71,7 @@ std::int64_t next_timing(const std::string& path, std::size_t& lines)
             lines = count;
             return value;
         }
-        if (now_ns() > give_up) return 0;
+        if (monotonic_ns() > give_up) return 0;
         sleep_ms(1);
     }
 }

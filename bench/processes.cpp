@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -25,17 +24,9 @@
 
 #include "bench.h"
 #include "expected.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): not every libc declares it
+#include "processes.h"
 
 namespace talvo::bench {
-
-std::int64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 double ns_to_ms(std::int64_t ns)
 {
@@ -61,7 +52,8 @@ bool write_file(const std::string& path, const std::string& content)
 
 namespace {
 
-// argv for exec: pointers into args, which must outlive it.
+// argv for exec: pointers into args, which must outlive it. (The peak-memory run
+// forks by hand: it must ask to be traced between the fork and the exec.)
 std::vector<char*> argv_of(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -71,30 +63,15 @@ std::vector<char*> argv_of(std::vector<std::string>& args)
     return argv;
 }
 
-// Starts argv[0] with standard input from in_fd (/dev/null when -1), standard output
+// Starts args[0] with standard input from in_fd (/dev/null when -1), standard output
 // into out_fd and standard error into err_fd (each /dev/null when -1). -1 on failure.
 pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd, int in_fd = -1)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv = argv_of(copy);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    test::ChildStreams streams;
+    streams.in = in_fd;
+    streams.out = out_fd;
+    streams.err = err_fd;
+    return test::start_program(args, streams);
 }
 
 void drain(int fd, std::string& into)
@@ -110,7 +87,7 @@ void finish(Run& run, pid_t pid)
     int status = 0;
     rusage resources{};
     const pid_t got = test::wait_for_child(pid, status, resources);
-    run.end_ns = now_ns();
+    run.end_ns = monotonic_ns();
     if (got != pid) return;
     run.exited = WIFEXITED(status);
     run.status = run.exited ? WEXITSTATUS(status) : -1;
@@ -169,7 +146,7 @@ Run run_program(const std::vector<std::string>& args)
         pipes.drain_into(run);
         return run;
     }
-    run.start_ns = now_ns();
+    run.start_ns = monotonic_ns();
     const pid_t pid = spawn(args, pipes.out[1], pipes.err[1]);
     if (pid > 0) {
         finish(run, pid);
@@ -198,14 +175,14 @@ Run run_wake_exit(std::int64_t& latency_ns)
         }
         int pipe_fds[2];
         if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            run.start_ns = now_ns();
+            run.start_ns = monotonic_ns();
             const pid_t pid = spawn({paths.wake}, pipe_fds[1], pipe_fds[1], slave);
             if (pid > 0) {
-                const std::int64_t give_up = now_ns() + 2000000000LL;
-                while (process_state(pid) != 'S' && now_ns() < give_up) sleep_ms(1);
+                const std::int64_t give_up = monotonic_ns() + 2000000000LL;
+                while (process_state(pid) != 'S' && monotonic_ns() < give_up) sleep_ms(1);
                 const unsigned char byte = 0x03;
                 std::int64_t written_ns = 0;
-                if (write(master, &byte, 1) == 1) written_ns = now_ns();
+                if (write(master, &byte, 1) == 1) written_ns = monotonic_ns();
                 finish(run, pid);
                 if (written_ns != 0) latency_ns = run.end_ns - written_ns;
             }
@@ -290,7 +267,7 @@ Run run_timing_send(const std::vector<std::string>& args, const std::string& dev
         close(watch);
         return run;
     }
-    run.start_ns = now_ns();
+    run.start_ns = monotonic_ns();
     const pid_t pid = spawn(args, pipes.out[1], pipes.err[1]);
     const int pidfd = pid > 0 ? pidfd_of(pid) : -1;
     if (pid > 0 && pidfd < 0) broken("pidfd_open: " + std::string(std::strerror(errno)));
@@ -302,7 +279,7 @@ Run run_timing_send(const std::vector<std::string>& args, const std::string& dev
             break;
         }
         if ((p[0].revents & POLLIN) != 0) {
-            const std::int64_t seen = now_ns();
+            const std::int64_t seen = monotonic_ns();
             alignas(inotify_event) char events[4096];
             if (read(watch, events, sizeof events) > 0) sent_ns = seen;
         }

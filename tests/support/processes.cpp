@@ -84,53 +84,21 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, St
         close_both(err_fds);
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The signals that end a run act as they would from a shell, whatever this
-    // process was started with (a background job ignores SIGINT and SIGQUIT).
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&defaults, number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-    posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
-    if (io.in_pipe) {
-        posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
-    } else if (!io.terminal.empty()) {
-        // A session leader that opens a terminal without O_NOCTTY gets it as its
-        // controlling terminal.
-        flags |= POSIX_SPAWN_SETSID;
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, io.terminal.c_str(), O_RDWR, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
+    ChildStreams child;
+    child.out = out_fds[1];
+    child.in = io.in_pipe ? in_fds[0] : -1;
+    child.terminal = io.in_pipe ? "" : io.terminal;
     if (io.err_pipe) {
-        posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+        child.err = err_fds[1];
     } else if (io.in_pipe) {
-        posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDERR_FILENO);
-    } else if (io.err_to >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, io.err_to, STDERR_FILENO);
+        child.err = out_fds[1];
+    } else {
+        child.err = io.err_to >= 0 ? io.err_to : ChildStreams::OURS;
     }
-    std::vector<std::string> full{program};
-    full.insert(full.end(), args.begin(), args.end());
-    if (!cwd.empty()) {
-        // posix_spawn has no portable chdir action: let a shell change folder first.
-        std::vector<std::string> wrapped = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
-        wrapped.insert(wrapped.end(), full.begin(), full.end());
-        full = wrapped;
-    }
-    std::vector<char*> argv;
-    argv.reserve(full.size() + 1);
-    for (std::string& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    child.cwd = cwd;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = start_program(argv, child);
     close(out_fds[1]);
     io.out_fd = out_fds[0];
     if (io.in_pipe) {
@@ -150,6 +118,59 @@ int remove_entry(const char* path, const struct stat*, int, FTW*)
 }
 
 }  // namespace
+
+pid_t start_program(const std::vector<std::string>& argv, const ChildStreams& streams)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The signals that end a run act as they would from a shell, whatever this
+    // process was started with (a background job ignores SIGINT and SIGQUIT).
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (streams.in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+    } else if (!streams.terminal.empty()) {
+        // A session leader that opens a terminal without O_NOCTTY gets it as its
+        // controlling terminal.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.terminal.c_str(), O_RDWR,
+                                         0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    const std::pair<int, int> outputs[] = {{streams.out, STDOUT_FILENO},
+                                           {streams.err, STDERR_FILENO}};
+    for (const auto& [from, to] : outputs) {
+        if (from >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, from, to);
+        } else if (from == ChildStreams::NOWHERE) {
+            posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    std::vector<std::string> full = argv;
+    if (!streams.cwd.empty()) {
+        // posix_spawn has no portable chdir action: let a shell change folder first.
+        full = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", streams.cwd};
+        full.insert(full.end(), argv.begin(), argv.end());
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(full.size() + 1);
+    for (std::string& a : full) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
 
 std::string shown_args(const std::vector<std::string>& args)
 {

@@ -39,6 +39,25 @@ struct PhoneSim {
     int wait_exit(int timeout_ms);
 };
 
+// Where a started program's standard streams lead: descriptors of the caller's
+// (duplicated into the program), or NOWHERE (/dev/null); standard output and error
+// may also stay where the caller's lead (OURS). Standard input is /dev/null unless
+// `in` or `terminal` says otherwise.
+struct ChildStreams {
+    static constexpr int NOWHERE = -1;
+    static constexpr int OURS = -2;
+    int in = NOWHERE;
+    int out = NOWHERE;
+    int err = NOWHERE;
+    std::string terminal;  // standard input, and the controlling terminal of a new session
+    std::string cwd;       // the folder it runs in, when set
+};
+
+// Starts argv[0] (a path) with posix_spawn: the one way the tests and the benchmark
+// start programs. The signals that end a run take their default action in it. Its
+// process id, or -1.
+pid_t start_program(const std::vector<std::string>& argv, const ChildStreams& streams);
+
 // Arguments, and the standard output and status they must give.
 struct RunCase {
     std::vector<std::string> args;
