@@ -112,54 +112,43 @@ nothing_said()
     fi
 }
 
+# The plain runs: cases.txt.
+run_cases()
+{
+    local line name want_status rest args checks check
+    while IFS= read -r line; do
+        case "$line" in '' | '#'*) continue ;; esac
+        checks=""
+        [[ $line == *"##"* ]] && checks=${line#*##} && line=${line%%##*}
+        line=${line%%# *}
+        read -r name want_status rest <<<"$line"
+        # The arguments as the shell splits them: quotes keep \\.\COM12 and "" whole.
+        eval "args=($rest)"
+        run_case "$name" "$want_status" "${args[@]}" || continue
+        name=${name%%:*}
+        while [ -n "$checks" ]; do
+            check=${checks%%##*}
+            [[ $checks == *"##"* ]] && checks=${checks#*##} || checks=""
+            check=${check#"${check%%[![:space:]]*}"}
+            check=${check%"${check##*[![:space:]]}"}
+            case "$check" in
+                clean*) nothing_said "$name" ;;
+                said\ *) said "$name" "${check#said }" ;;
+                wait\ *)
+                    read -r _ low high <<<"$check"
+                    if [ "$run_ms" -lt "$low" ] || [ "$run_ms" -gt "$high" ]; then
+                        fail "$name: wait" "the run took $run_ms ms, not $low to $high"
+                    else
+                        pass "$name: wait ($run_ms ms)"
+                    fi
+                    ;;
+                *) fail "$name" "unknown check '$check' in cases.txt" ;;
+            esac
+        done
+    done <"$here/cases.txt"
+}
+run_cases
 f=(-f phone.dat)
-run_case success 0 -p 7 "${f[@]}" readversion && nothing_said success
-run_case reject 0 -p 7 "${f[@]}" reject
-run_case nodata 0 -p 7 "${f[@]}" nodata
-run_case badsum 0 -p 7 "${f[@]}" badsum
-run_case broken 0 -p 7 "${f[@]}" broken
-run_case lead 0 -p 7 "${f[@]}" lead
-if run_case timeout 0 -p 7 "${f[@]}" silent; then
-    if [ "$run_ms" -lt 3000 ] || [ "$run_ms" -gt 6000 ]; then
-        fail "timeout wait" "the run took $run_ms ms, not a little over 3000"
-    else
-        pass "timeout wait ($run_ms ms)"
-    fi
-fi
-run_case notfound 0 -p 7 "${f[@]}" readall
-run_case quiet_success 0 -q -p 7 "${f[@]}" readversion
-run_case quiet_reject 0 -p 7 "${f[@]}" reject -q
-run_case quiet_notfound 0 -q -p 7 "${f[@]}" NoSuch
-run_case default_datafile 0 -q -p 7 readversion  # talvo_cmd.dat in the working folder
-run_case missing_datafile 1 -p 7 -f nosuch.dat readversion && said missing_datafile "nosuch.dat: "
-run_case usage 0
-run_case version 0 --version
-run_case version_acts:version 0 -q --VERSION -p 9 readversion
-run_case empty_name:no_name 1 -p 7 "${f[@]}" ""
-run_case marked 0 -p 7 -f marked.dat readversion  # the byte-order mark is no part of a name
-# The data file shown as the lookup reads it; no port is opened (COM4 leads nowhere).
-run_case check 0 -p 4 -q "${f[@]}" --check
-run_case check_problems 1 -p 4 -q -f badlen.dat --check
-run_case list_commands 0 -p 4 -q "${f[@]}" --list-commands
-run_case misspelled:quiet_success 0 -q --timout 200 -p 7 "${f[@]}" readversion &&
-    said misspelled "'--timout' is not an option"
-
-# --exit-status: the same output, and a status that tells the outcome.
-x=(--exit-status -p 7 "${f[@]}")
-run_case exit_success:success 0 "${x[@]}" readversion
-run_case exit_nodata:nodata 0 "${x[@]}" nodata
-run_case exit_notfound:notfound 2 "${x[@]}" readall
-run_case exit_reject:reject 4 "${x[@]}" reject
-run_case exit_broken:broken 5 "${x[@]}" broken
-run_case exit_badsum:badsum 6 "${x[@]}" badsum
-run_case exit_timeout:timeout 3 --timeout 200 "${x[@]}" silent
-if [ "$run_ms" -lt 200 ] || [ "$run_ms" -gt 2500 ]; then
-    fail "exit_timeout wait" "the run took $run_ms ms with --timeout 200"
-fi
-run_case exit_immediate:quiet_success 0 -q -i "${x[@]}" readversion
-run_case exit_missing:missing_datafile 1 --exit-status -p 7 -f nosuch.dat readversion
-run_case exit_com4:com4 1 --exit-status -p 4 "${f[@]}" readversion
-run_case timeout_bad:bad_format 1 --timeout 0 -p 7 "${f[@]}" readversion
 
 # --list-ports: every COM name that Wine knows, in number order, com<n> for those that
 # -p reaches. COM1 to COM32 are the key's; Wine may add the machine's own ports above.
@@ -269,16 +258,6 @@ held_case()
 }
 held_case
 
-# Numbered ports and device names.
-run_case port3 0 -p 3 -b 9600 "${f[@]}" reject
-run_case com4 1 -p 4 "${f[@]}" readversion && said com4 "COM4: "
-run_case com0 1 -p 0 "${f[@]}" readversion
-run_case device 0 -d COM9 "${f[@]}" readversion
-run_case device_unc 0 -d '\\.\COM12' "${f[@]}" readversion
-run_case device_none 1 -q -d '\\.\COM11' "${f[@]}" readversion
-# A plain COM12 reaches the same port: Windows needs the device prefix from COM10 on,
-# and the tool adds it.
-run_case device_bare 0 -q -d COM12 "${f[@]}" readversion
 if run_case plain_file 1 -q -d plain.bin "${f[@]}" readversion; then
     if [ "$(cat "$work/plain.bin")" = unchanged ]; then
         pass "plain file untouched"
