@@ -220,6 +220,7 @@ std::vector<std::uint8_t> noise(int count)
 
 bool load_rules(const char* path)
 {
+    rules.clear();  // a second file replaces the first one's rules, as in the unit tests
     rules_path = path;
     line_number = 0;
     std::FILE* file = std::fopen(path, "rb");

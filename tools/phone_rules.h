@@ -28,8 +28,8 @@ struct Outgoing {
     int answer_end = -1;               // index in stream of the answer's last byte; -1 none
 };
 
-// Reads the rules file. On a malformed line prints "file:line: why" on stderr and
-// returns false.
+// Reads the rules file, in place of any read before. On a malformed line prints
+// "file:line: why" on stderr and returns false.
 bool load_rules(const char* path);
 
 // The first rule whose prefix matches the payload, else the built-in `ok`.
