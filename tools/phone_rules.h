@@ -8,6 +8,8 @@
 
 namespace talvo {
 
+// The kinds of answer. Their keywords, and what each takes, are in the keyword table
+// of phone_rules.cpp; the order here means nothing.
 enum class AnswerKind { ok, reject, nodata, badsum, broken, silent, bytes, flood, garbage, vanish };
 
 struct Rule {
@@ -39,7 +41,8 @@ const Rule& choose_rule(const std::uint8_t* payload, int length);
 // built here: it has no fixed bytes.
 Outgoing build_outgoing(const Rule& rule, const std::uint8_t* frame);
 
-// A short description of a rule's answer for the exchange log, e.g. "reject (line 4)".
+// A short description of a rule's answer for the exchange log, e.g.
+// "reject delay 20 (rule on line 4)".
 std::string describe_rule(const Rule& rule);
 
 }  // namespace talvo
