@@ -35,6 +35,23 @@ Loaded load(const std::string& name, const std::string& text)
     return {file, good, testing::internal::GetCapturedStderr()};
 }
 
+// A rules file on one line of a failure message, its CR, LF and tab written as escapes.
+std::string one_line(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out;
+}
+
 // "02 04 10" as bytes.
 Bytes bytes_of(const std::string& text)
 {
@@ -152,10 +169,14 @@ const AnswerCase answer_cases[] = {
 TEST(PhoneRules, AnswerTable)
 {
     for (const AnswerCase& c : answer_cases) {
-        SCOPED_TRACE(testing::Message() << "rules \"" << c.rules << "\", payload " << c.payload);
+        SCOPED_TRACE(testing::Message()
+                     << "rules \"" << one_line(c.rules) << "\", payload " << c.payload);
         const Loaded loaded = load("rules.txt", c.rules);
-        ASSERT_TRUE(loaded.good) << loaded.said;
         EXPECT_EQ(loaded.said, "");
+        if (!loaded.good) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
 
         const Bytes payload = bytes_of(c.payload);
         const Bytes command = test::frame(payload);
@@ -219,7 +240,7 @@ const RefusalCase refusal_cases[] = {
 TEST(PhoneRules, RefusalTable)
 {
     for (const RefusalCase& c : refusal_cases) {
-        SCOPED_TRACE(testing::Message() << "rules \"" << c.rules << "\"");
+        SCOPED_TRACE(testing::Message() << "rules \"" << one_line(c.rules) << "\"");
         const Loaded loaded = load("bad rules.txt", c.rules);
         EXPECT_FALSE(loaded.good);
         EXPECT_EQ(loaded.said, "talvo_phone_sim: " + loaded.file + ":" + c.said + "\n");
