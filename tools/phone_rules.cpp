@@ -2,6 +2,10 @@
 //
 // One rule a line:   <prefix bytes or *> = <answer kind> <modifiers...>
 // ';' or '#' starts a comment, to the end of the line.
+//
+// A new answer kind or modifier is a row in `keywords` (with a field in Rule for
+// what it takes, if the existing ones do not fit) and what it does to the bytes in
+// build_outgoing.
 
 #include <cctype>
 #include <cerrno>
@@ -92,8 +96,8 @@ bool read_byte_list(const std::vector<std::string>& words, std::size_t& i,
     return true;
 }
 
-// Reads the decimal number after words[i] and leaves i on it.
-bool read_number(const std::vector<std::string>& words, std::size_t& i, int low, int high, int& out)
+// Reads the decimal number (0 to high) after words[i] and leaves i on it.
+bool read_number(const std::vector<std::string>& words, std::size_t& i, int high, int& out)
 {
     const std::string& keyword = words[i];
     if (i + 1 >= words.size()) return fail("number expected after", keyword);
@@ -102,7 +106,7 @@ bool read_number(const std::vector<std::string>& words, std::size_t& i, int low,
     errno = 0;
     const long value = std::strtol(word.c_str(), &end, 10);
     if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])) || *end != '\0' ||
-        errno != 0 || value < low || value > high)
+        errno != 0 || value < 0 || value > high)
         return fail("bad number", word);
     out = static_cast<int>(value);
     return true;
@@ -119,62 +123,133 @@ bool parse_prefix(const std::string& text, Rule& rule)
     return true;
 }
 
+// What a keyword takes after it, and where that goes in the rule.
+enum class Takes { nothing, number, bytes };
+
+struct Argument {
+    Takes takes;
+    int Rule::*number;  // Takes::number: stored there, from 0 to high
+    int high;
+    std::vector<std::uint8_t> Rule::*bytes;  // Takes::bytes: appended there, xx resolved
+    bool Rule::*flag;                        // Takes::nothing: set, when there is one
+};
+
+constexpr Argument takes_nothing()
+{
+    return {Takes::nothing, nullptr, 0, nullptr, nullptr};
+}
+
+constexpr Argument sets_flag(bool Rule::*flag)
+{
+    return {Takes::nothing, nullptr, 0, nullptr, flag};
+}
+
+constexpr Argument takes_number(int Rule::*number, int high)
+{
+    return {Takes::number, number, high, nullptr, nullptr};
+}
+
+constexpr Argument takes_bytes(std::vector<std::uint8_t> Rule::*bytes)
+{
+    return {Takes::bytes, nullptr, 0, bytes, nullptr};
+}
+
+// An answer kind (at most one a rule) or a modifier (any number, with any kind).
+struct Role {
+    bool is_kind;
+    AnswerKind kind;
+};
+
+constexpr Role answer_kind(AnswerKind kind)
+{
+    return {true, kind};
+}
+
+constexpr Role modifier()
+{
+    return {false, AnswerKind::ok};
+}
+
+struct Keyword {
+    const char* word;  // lower case; the file may use any case
+    Role role;
+    Argument argument;
+};
+
+// Every word a rule may hold after its '=': reading a rule and naming it in the
+// exchange log both go by this table. The log names the modifiers in this order.
+const Keyword keywords[] = {
+    {"ok", answer_kind(AnswerKind::ok), takes_nothing()},
+    {"reject", answer_kind(AnswerKind::reject), takes_nothing()},
+    {"nodata", answer_kind(AnswerKind::nodata), takes_nothing()},
+    {"badsum", answer_kind(AnswerKind::badsum), takes_nothing()},
+    {"broken", answer_kind(AnswerKind::broken), takes_nothing()},
+    {"silent", answer_kind(AnswerKind::silent), takes_nothing()},
+    {"answer", answer_kind(AnswerKind::bytes), takes_bytes(&Rule::bytes)},
+    {"flood", answer_kind(AnswerKind::flood), takes_number(&Rule::amount, MAX_MS)},
+    {"garbage", answer_kind(AnswerKind::garbage), takes_number(&Rule::amount, MAX_GARBAGE)},
+    {"vanish", answer_kind(AnswerKind::vanish), takes_number(&Rule::amount, DEFAULT_ANSWER_SIZE)},
+    {"delay", modifier(), takes_number(&Rule::delay_ms, MAX_MS)},
+    {"gap", modifier(), takes_number(&Rule::gap_ms, MAX_MS)},
+    {"lead00", modifier(), sets_flag(&Rule::lead00)},
+    {"trail", modifier(), takes_bytes(&Rule::trail)},
+};
+
+const Keyword* find_keyword(const std::string& word)
+{
+    const std::string key = lower(word);
+    for (const Keyword& keyword : keywords)
+        if (key == keyword.word) return &keyword;
+    return nullptr;
+}
+
+// Reads what the keyword words[i] takes into the rule; leaves i on its last word.
+bool read_argument(const Argument& argument, const std::vector<std::string>& words, std::size_t& i,
+                   Rule& rule)
+{
+    switch (argument.takes) {
+    case Takes::number: return read_number(words, i, argument.high, rule.*argument.number);
+    case Takes::bytes: return read_byte_list(words, i, rule.*argument.bytes);
+    case Takes::nothing: break;
+    }
+    if (argument.flag != nullptr) rule.*argument.flag = true;
+    return true;
+}
+
 bool parse_answer(const std::string& text, Rule& rule)
 {
     const std::vector<std::string> words = split_words(text);
     bool kind_given = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string word = lower(words[i]);
-        AnswerKind kind = AnswerKind::ok;
-        bool is_kind = true;
-        if (word == "ok")
-            kind = AnswerKind::ok;
-        else if (word == "reject")
-            kind = AnswerKind::reject;
-        else if (word == "nodata")
-            kind = AnswerKind::nodata;
-        else if (word == "badsum")
-            kind = AnswerKind::badsum;
-        else if (word == "broken")
-            kind = AnswerKind::broken;
-        else if (word == "silent")
-            kind = AnswerKind::silent;
-        else if (word == "answer")
-            kind = AnswerKind::bytes;
-        else if (word == "flood")
-            kind = AnswerKind::flood;
-        else if (word == "garbage")
-            kind = AnswerKind::garbage;
-        else if (word == "vanish")
-            kind = AnswerKind::vanish;
-        else
-            is_kind = false;
-
-        if (is_kind) {
+        const Keyword* keyword = find_keyword(words[i]);
+        if (keyword == nullptr) return fail("unknown word", words[i]);
+        if (keyword->role.is_kind) {
             if (kind_given) return fail("a second answer kind", words[i]);
             kind_given = true;
-            rule.kind = kind;
-            bool good = true;
-            if (kind == AnswerKind::bytes) good = read_byte_list(words, i, rule.bytes);
-            if (kind == AnswerKind::flood) good = read_number(words, i, 0, MAX_MS, rule.amount);
-            if (kind == AnswerKind::garbage)
-                good = read_number(words, i, 0, MAX_GARBAGE, rule.amount);
-            if (kind == AnswerKind::vanish)
-                good = read_number(words, i, 0, DEFAULT_ANSWER_SIZE, rule.amount);
-            if (!good) return false;
-        } else if (word == "delay") {
-            if (!read_number(words, i, 0, MAX_MS, rule.delay_ms)) return false;
-        } else if (word == "gap") {
-            if (!read_number(words, i, 0, MAX_MS, rule.gap_ms)) return false;
-        } else if (word == "lead00") {
-            rule.lead00 = true;
-        } else if (word == "trail") {
-            if (!read_byte_list(words, i, rule.trail)) return false;
-        } else {
-            return fail("unknown word", words[i]);
+            rule.kind = keyword->role.kind;
         }
+        if (!read_argument(keyword->argument, words, i, rule)) return false;
     }
     return true;  // modifiers alone leave the answer `ok`
+}
+
+// A keyword as the exchange log shows it: with its number, without its bytes.
+std::string shown(const Keyword& keyword, const Rule& rule)
+{
+    const Argument& argument = keyword.argument;
+    if (argument.takes != Takes::number) return keyword.word;
+    return std::string(keyword.word) + " " + std::to_string(rule.*argument.number);
+}
+
+// Whether a modifier changes anything in the rule: the log leaves out those that do not.
+bool in_effect(const Argument& argument, const Rule& rule)
+{
+    switch (argument.takes) {
+    case Takes::number: return rule.*argument.number > 0;
+    case Takes::bytes: return !(rule.*argument.bytes).empty();
+    case Takes::nothing: break;
+    }
+    return argument.flag != nullptr && rule.*argument.flag;
 }
 
 bool parse_line(std::string text)
@@ -220,6 +295,7 @@ std::vector<std::uint8_t> noise(int count)
 
 bool load_rules(const char* path)
 {
+    rules.clear();  // a second file replaces the first one's rules, as in the unit tests
     rules_path = path;
     line_number = 0;
     std::FILE* file = std::fopen(path, "rb");
@@ -296,16 +372,12 @@ Outgoing build_outgoing(const Rule& rule, const std::uint8_t* frame)
 
 std::string describe_rule(const Rule& rule)
 {
-    static const char* const names[] = {"ok",     "reject", "nodata", "badsum",  "broken",
-                                        "silent", "answer", "flood",  "garbage", "vanish"};
-    std::string text = names[static_cast<int>(rule.kind)];
-    if (rule.kind == AnswerKind::flood || rule.kind == AnswerKind::garbage ||
-        rule.kind == AnswerKind::vanish)
-        text += " " + std::to_string(rule.amount);
-    if (rule.delay_ms > 0) text += " delay " + std::to_string(rule.delay_ms);
-    if (rule.gap_ms > 0) text += " gap " + std::to_string(rule.gap_ms);
-    if (rule.lead00) text += " lead00";
-    if (!rule.trail.empty()) text += " trail";
+    std::string text;
+    for (const Keyword& keyword : keywords)
+        if (keyword.role.is_kind && keyword.role.kind == rule.kind) text = shown(keyword, rule);
+    for (const Keyword& keyword : keywords)
+        if (!keyword.role.is_kind && in_effect(keyword.argument, rule))
+            text += " " + shown(keyword, rule);
     text += rule.line > 0 ? " (rule on line " + std::to_string(rule.line) + ")" : " (default)";
     return text;
 }

@@ -8,6 +8,8 @@
 
 namespace talvo {
 
+// The kinds of answer. Their keywords, and what each takes, are in the keyword table
+// of phone_rules.cpp; the order here means nothing.
 enum class AnswerKind { ok, reject, nodata, badsum, broken, silent, bytes, flood, garbage, vanish };
 
 struct Rule {
@@ -28,8 +30,8 @@ struct Outgoing {
     int answer_end = -1;               // index in stream of the answer's last byte; -1 none
 };
 
-// Reads the rules file. On a malformed line prints "file:line: why" on stderr and
-// returns false.
+// Reads the rules file, in place of any read before. On a malformed line prints
+// "file:line: why" on stderr and returns false.
 bool load_rules(const char* path);
 
 // The first rule whose prefix matches the payload, else the built-in `ok`.
@@ -39,7 +41,8 @@ const Rule& choose_rule(const std::uint8_t* payload, int length);
 // built here: it has no fixed bytes.
 Outgoing build_outgoing(const Rule& rule, const std::uint8_t* frame);
 
-// A short description of a rule's answer for the exchange log, e.g. "reject (line 4)".
+// A short description of a rule's answer for the exchange log, e.g.
+// "reject delay 20 (rule on line 4)".
 std::string describe_rule(const Rule& rule);
 
 }  // namespace talvo
