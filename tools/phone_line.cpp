@@ -83,7 +83,7 @@ void set_cloexec(int fd)
 // Milliseconds from now to the deadline, rounded up, for a poll timeout.
 int ms_until(std::int64_t deadline_ns)
 {
-    const std::int64_t left = deadline_ns - now_ns();
+    const std::int64_t left = deadline_ns - monotonic_ns();
     if (left <= 0) return 0;
     return static_cast<int>((left + 999999) / 1000000);
 }
@@ -118,7 +118,7 @@ void read_open_watch()
 // Polls the master for `events`, and the stop pipe: 1 ready, 0 timeout, -1 stopped.
 int wait_for(short events, int timeout_ms)
 {
-    const std::int64_t deadline = now_ns() + static_cast<std::int64_t>(timeout_ms) * 1000000;
+    const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(timeout_ms) * 1000000;
     for (;;) {
         if (stop_flag) return -1;
         pollfd p[3] = {{master_fd, events, 0}, {stop_pipe[0], POLLIN, 0}, {open_watch, POLLIN, 0}};
@@ -157,18 +157,11 @@ bool stop_requested()
     return stop_flag != 0;
 }
 
-std::int64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 bool sleep_until(std::int64_t deadline_ns)
 {
     // Long waits sit in poll on the stop pipe, which a signal cannot slip past; the
     // last two milliseconds are an absolute sleep for the exact moment.
-    while (deadline_ns - now_ns() > 2000000) {
+    while (deadline_ns - monotonic_ns() > 2000000) {
         pollfd p{stop_pipe[0], POLLIN, 0};
         if (stop_flag) return false;
         const int ready = poll(&p, 1, ms_until(deadline_ns) - 2);
@@ -361,13 +354,13 @@ bool write_paced(const std::uint8_t* bytes, std::size_t count, std::int64_t t0_n
 {
     if (step_ns == 0) {
         if (!write_all(bytes, count)) return false;
-        if (mark >= 0 && static_cast<std::size_t>(mark) < count) mark_ns = now_ns();
+        if (mark >= 0 && static_cast<std::size_t>(mark) < count) mark_ns = monotonic_ns();
         return true;
     }
     for (std::size_t k = 0; k < count; ++k) {
         if (!sleep_until(t0_ns + static_cast<std::int64_t>(k) * step_ns)) return false;
         if (!write_all(bytes + k, 1)) return false;
-        if (static_cast<int>(k) == mark) mark_ns = now_ns();
+        if (static_cast<int>(k) == mark) mark_ns = monotonic_ns();
     }
     return true;
 }
@@ -377,7 +370,7 @@ std::size_t write_flood(std::int64_t until_ns)
     std::uint8_t chunk[256];
     std::memset(chunk, 0x55, sizeof chunk);
     std::size_t total = 0;
-    while (!stop_flag && now_ns() < until_ns) {
+    while (!stop_flag && monotonic_ns() < until_ns) {
         const ssize_t n = write(master_fd, chunk, sizeof chunk);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
@@ -393,11 +386,11 @@ std::size_t write_flood(std::int64_t until_ns)
 
 void wait_until_read(int cap_ms)
 {
-    const std::int64_t give_up = now_ns() + static_cast<std::int64_t>(cap_ms) * 1000000;
+    const std::int64_t give_up = monotonic_ns() + static_cast<std::int64_t>(cap_ms) * 1000000;
     // Bytes just written may still be on their way into the slave's queue: it has to
     // look empty twice, 5 ms apart.
     int empty_looks = 0;
-    while (empty_looks < 2 && now_ns() < give_up) {
+    while (empty_looks < 2 && monotonic_ns() < give_up) {
         int queued = 0;
         if (slave_fd >= 0) {
             read_open_watch();
@@ -407,7 +400,7 @@ void wait_until_read(int cap_ms)
             return;  // a device: who reads is out of sight, what has left is not
         }
         empty_looks = queued == 0 ? empty_looks + 1 : 0;
-        if (!sleep_until(now_ns() + 5000000)) return;
+        if (!sleep_until(monotonic_ns() + 5000000)) return;
     }
 }
 

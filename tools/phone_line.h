@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/monotonic.h"
+
 namespace talvo {
 
 // Makes SIGINT and SIGTERM end every wait below; ignores SIGPIPE.
 bool install_stop_signals();
 bool stop_requested();
-
-// CLOCK_MONOTONIC in nanoseconds.
-std::int64_t now_ns();
 
 // Sleeps until the absolute CLOCK_MONOTONIC time; false if a stop came first.
 bool sleep_until(std::int64_t deadline_ns);

@@ -160,16 +160,16 @@ bool answer(const std::uint8_t* frame, std::int64_t received_ns, bool& vanished)
     std::int64_t last_byte_ns = 0;
     if (rule.kind == AnswerKind::flood) {
         const std::size_t sent =
-            write_flood(now_ns() + static_cast<std::int64_t>(rule.amount) * 1000000);
-        last_byte_ns = now_ns();
+            write_flood(monotonic_ns() + static_cast<std::int64_t>(rule.amount) * 1000000);
+        last_byte_ns = monotonic_ns();
         if (options.verbose) std::fprintf(stderr, "answer: %zu bytes of 55\n", sent);
     } else {
         const Outgoing out = build_outgoing(rule, frame);
         const std::int64_t byte_ns = options.speed > 0 ? 10000000000LL / options.speed : 0;
         const std::int64_t step = byte_ns + static_cast<std::int64_t>(rule.gap_ms) * 1000000;
-        const bool sent =
-            write_paced(out.stream.data(), out.stream.size(), rule.delay_ms > 0 ? t0 : now_ns(),
-                        step, out.answer_end, last_byte_ns);
+        const bool sent = write_paced(out.stream.data(), out.stream.size(),
+                                      rule.delay_ms > 0 ? t0 : monotonic_ns(), step, out.answer_end,
+                                      last_byte_ns);
         if (options.verbose) log_bytes("answer", out.stream.data(), out.stream.size());
         if (!sent) return false;
     }
@@ -196,7 +196,7 @@ int serve()
     for (;;) {
         int timeout = -1;
         if (reader.have > 0) {
-            const std::int64_t idle_ms = (now_ns() - reader.last_byte_ns) / 1000000;
+            const std::int64_t idle_ms = (monotonic_ns() - reader.last_byte_ns) / 1000000;
             timeout =
                 idle_ms >= PARTIAL_FRAME_MS ? 0 : static_cast<int>(PARTIAL_FRAME_MS - idle_ms);
         }
@@ -219,7 +219,7 @@ int serve()
                              std::strerror(errno));
             return 1;
         }
-        const std::int64_t received_ns = now_ns();
+        const std::int64_t received_ns = monotonic_ns();
         for (ssize_t i = 0; i < n; ++i) {
             const std::uint8_t b = buffer[i];
             if (reader.have == 0 && b != 0x02) continue;  // not a frame start
