@@ -36,6 +36,7 @@ _talvo_cmd_names()
 _talvo_cmd_dequote()
 {
     local word=$1 out="" c quote="" i
+    # shellcheck disable=SC2088  # the word as typed: its ~ is text here, not expanded
     if [[ $word == "~" || $word == "~/"* ]]; then
         out=$HOME
         word=${word:1}
@@ -126,7 +127,6 @@ _talvo_cmd()
         esac
     done
 
-    local -a found
     local item
     case $option in
     -b)

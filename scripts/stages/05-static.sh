@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Static analysis: clang-tidy (.clang-tidy) over every file that the build and the
 # fuzz build compile, cppcheck, and the layout of .clang-format. Any finding fails.
 # Needs: build tests reliability fuzz   (the package lists of scripts/deps/ that it uses)
@@ -29,7 +30,7 @@ echo "cppcheck"
 cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
   --suppressions-list=.cppcheck-suppressions --std=c++17 --language=c++ \
   --library=googletest --library=posix -q -j"$jobs" -I src -I tests/support -I tools \
-  src tests tools fuzz $( [ -d bench ] && echo bench)
+  src tests tools fuzz bench
 
 echo "clang-format"
 git ls-files -- src tests tools fuzz bench | grep -E '\.(cpp|h)$' |

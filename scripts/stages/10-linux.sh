@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The Linux build: unit tests and end-to-end runs against the simulated phone.
 # Needs: build tests reliability   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The Linux unit and end-to-end tests again as an ordinary user (nobody), built by
 # that user in a copy of the tree under /tmp: root passes checks that a user meets
 # (a port's exclusive mode, a private mount namespace), and users run these tests.
@@ -17,6 +18,7 @@ git ls-files -z --cached --others --exclude-standard |
 chown -R "$user:$group" "$work"
 chmod 755 "$work"
 echo "as $user in $work"
+# shellcheck disable=SC2016  # expanded by the user's shell, not this one
 runuser -u "$user" -- env HOME="$work" bash -c '
   set -euo pipefail
   cd "$1"

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # talvo_cmd on the kernel's own serial drivers: an emulated PC with 16550 UARTs, an
 # FTDI USB adapter and a USB CDC-ACM line, the simulated phones on this machine's
 # pseudo-terminals and, for the ACM line, inside the PC (tests/drivers/run.sh). Uses

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The Windows build: cross-built with mingw-w64, its unit tests and end-to-end runs
 # under Wine, in a private prefix under build-win/ whose COM ports lead only to the
 # simulated phone's pseudo-terminals or to nothing.
@@ -11,13 +12,14 @@ echo "--- cross build done after ${SECONDS} s"
 
 # One executable that stands alone: it may import nothing but system DLLs.
 imports=$(x86_64-w64-mingw32-objdump -p build-win/talvo_cmd.exe | sed -n 's/^\s*DLL Name: //p' | sort -u)
+# shellcheck disable=SC2086  # one DLL name a word
 for dll in $imports; do
     case "${dll,,}" in
         kernel32.dll | msvcrt.dll) ;;
         *) echo "talvo_cmd.exe imports $dll: only system DLLs may be needed" >&2; exit 1 ;;
     esac
 done
-echo "talvo_cmd.exe imports: $(echo $imports)"
+echo "talvo_cmd.exe imports: $(tr '\n' ' ' <<<"$imports")"
 
 # The simulated phone, and the tool that holds a port in the held-port case, come
 # from the Linux build.
@@ -26,6 +28,7 @@ if [ ! -x build/talvo_phone_sim ] || [ ! -x build/talvo_cmd ]; then
     cmake --build build -j"$jobs" --target talvo_phone_sim talvo_cmd
 fi
 
+# shellcheck source=../../tests/windows/wine_env.sh
 . tests/windows/wine_env.sh
 trap talvo_wine_stop EXIT  # Wine ends with the stage, whatever fails
 talvo_wine_init build-win

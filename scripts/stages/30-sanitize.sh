@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The whole suite again, unit and end-to-end, with AddressSanitizer and
 # UndefinedBehaviorSanitizer in the tool, the simulated phone and the tests.
 # A report ends the process with its own status, which no test expects.

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The packages: builds them with scripts/package, then checks the Debian package
 # (control fields, file list, the installed tool, manual pages, completion), that
 # `cmake --install` installs the same files, and, where the Windows cross build

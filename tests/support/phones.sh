@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The simulated phone for the test drivers written in shell; sourced by them.
 #
 # talvo_start_phone <talvo_phone_sim> <folder> <name> [options...]: starts a phone,

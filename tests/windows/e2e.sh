@@ -5,6 +5,7 @@
 # numbers; every other number leads to nothing.
 #
 # Usage: tests/windows/e2e.sh <Windows build folder> <talvo_phone_sim>
+# shellcheck disable=SC2154  # phone_<name> and phone_pid_<name>: set by talvo_start_phone
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +13,9 @@ win_build=$(cd "$1" && pwd)
 sim=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 exe="$win_build/talvo_cmd.exe"
 expected="$here/expected"
+# shellcheck source=wine_env.sh
 . "$here/wine_env.sh"
+# shellcheck source=../support/phones.sh
 . "$here/../support/phones.sh"
 
 work="$win_build/e2e"

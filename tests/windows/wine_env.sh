@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Wine for the Windows tests, sourced by the scripts that run .exe files: a private
 # prefix under the build folder, and COM ports that lead to pseudo-terminals or to
 # nothing, never to the machine's own serial ports.
@@ -52,6 +53,7 @@ talvo_wine_stop()
 # Starts a wineserver that stays until talvo_wine_stop, so that the runs between do
 # not each start Wine anew, and waits until the port links stand as mapped.
 # talvo_wine_start [command...]: the server starts through that command (setpriv, say).
+# shellcheck disable=SC2120  # the scripts that source this file pass them
 talvo_wine_start()
 {
     "$@" wineserver -p >>"$TALVO_WINE_LOG" 2>&1 </dev/null
@@ -72,6 +74,7 @@ talvo_wine_start()
 # talvo_wine_map [N=/dev/pts/M ...]: COM<N> leads to that pseudo-terminal, every other
 # number up to TALVO_WINE_PORTS to nothing. Restarts Wine so that the key is used, and
 # leaves it running.
+# shellcheck disable=SC2120  # the scripts that source this file pass them
 talvo_wine_map()
 {
     local mapping n path reg="$WINEPREFIX/ports.reg"
