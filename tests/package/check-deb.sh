@@ -191,8 +191,10 @@ if [ -x "$sim" ]; then
         check "badcommand: rejected, status 0" test "$status" -eq 0 -a \
             "$out" = "Error: command rejected from phone!"
         # Every name that the completion offers for the example file is one that the
-        # tool finds there.
-        names=$(cd "$doc" && bash -c 'source "$1"; COMP_WORDS=(talvo_cmd ""); COMP_CWORD=1
+        # tool finds there. The completion asks the talvo_cmd on PATH for the names,
+        # as it asks /usr/bin/talvo_cmd once the package is installed: here the
+        # unpacked one.
+        names=$(cd "$doc" && PATH=$root/usr/bin:$PATH bash -c 'source "$1"; COMP_WORDS=(talvo_cmd ""); COMP_CWORD=1
             _talvo_cmd; printf "%s\n" "${COMPREPLY[@]}"' sh \
             "$root/usr/share/bash-completion/completions/talvo_cmd")
         check "completion offers the example commands" test "$(wc -w <<<"$names")" -ge 3
