@@ -38,7 +38,6 @@ check "Version" test "$(field Version)" = "0.8"
 check "Architecture" test "$(field Architecture)" = "amd64"
 check "Maintainer" test "$(field Maintainer)" = "talvo_cmd maintainers <talvo-cmd@example.org>"
 check "Section" test -n "$(field Section)"
-check "Depends from the shared libraries (libc6)" grep -q '^libc6 (>= ' <<<"$(field Depends)"
 check "Description" test "$(field Description | head -n 1)" = \
     "sends one command frame to a phone on a serial port, checks the answer"
 check "long description" test "$(field Description | wc -l)" -gt 3
@@ -72,6 +71,18 @@ sim=$root/usr/bin/talvo_phone_sim
 doc=$root/usr/share/doc/talvo-cmd
 
 check "talvo_cmd is stripped" grep -q ', stripped' <<<"$(file "$tool")"
+# Depends is what dpkg-shlibdeps finds in the programs: libc6 as soon as one of them
+# loads shared libraries, nothing while all of them are linked statically.
+dynamic=""
+for program in "$root"/usr/bin/*; do
+    file "$program" | grep -q 'dynamically linked' && dynamic="$dynamic $(basename "$program")"
+done
+if [ -n "$dynamic" ]; then
+    check "Depends from the shared libraries (libc6)" grep -q '^libc6 (>= ' <<<"$(field Depends)"
+else
+    check "no Depends: every program is linked statically (Depends: $(field Depends))" \
+        test -z "$(field Depends)"
+fi
 check "talvo_cmd finds its libraries" test -z "$(ldd "$tool" 2>&1 | grep 'not found')"
 check "talvo_phone_sim finds its libraries" test -z "$(ldd "$sim" 2>&1 | grep 'not found')"
 
