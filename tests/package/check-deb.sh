@@ -62,6 +62,14 @@ fi
 check "no links or devices in the package" test -z "$(awk '$1 !~ /^[-d]/' <<<"$listing")"
 check "everything under ./usr" test -z "$(awk '$6 !~ /^\.\/(usr\/.*)?$/' <<<"$listing")"
 check "programs are executable" grep -q '^-rwxr-xr-x root/root .* \./usr/bin/talvo_cmd$' <<<"$listing"
+# Modes and owners as Debian wants them: root's, programs 0755, every other file
+# 0644, folders 0755. Each check names the entries that break it.
+wrong=$(awk '$6 ~ /^\.\/usr\/bin\/./ && $1 $2 != "-rwxr-xr-xroot/root"' <<<"$listing")
+check "every program is -rwxr-xr-x root/root: $wrong" test -z "$wrong"
+wrong=$(awk '$1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 $2 != "-rw-r--r--root/root"' <<<"$listing")
+check "every other file is -rw-r--r-- root/root: $wrong" test -z "$wrong"
+wrong=$(awk '$1 ~ /^d/ && $1 $2 != "drwxr-xr-xroot/root"' <<<"$listing")
+check "every folder is drwxr-xr-x root/root: $wrong" test -z "$wrong"
 
 # --- unpacked into a scratch root
 root=$scratch/root
