@@ -1,13 +1,15 @@
 # Installation and packages.
 #
-# Linux: the two programs, their manual pages, the example files and the bash
-# completion, installed under the usual prefixes; `cpack -G DEB` turns that into
-# talvo-cmd_0.8_amd64.deb.
+# Linux: the two programs, their manual pages, the example files, the bash
+# completion, the copyright file and the changelog, installed under the usual
+# prefixes; `cpack -G DEB` turns that into talvo-cmd_0.8_amd64.deb.
 # Windows (cross build): the program, the example data file and the plain-text guide
 # with CR LF line ends, all at the top of talvo-cmd-0.8-win64.zip.
 # scripts/package builds both.
 
-set(CMAKE_INSTALL_DOCDIR "share/doc/talvo-cmd" CACHE PATH "Documentation directory")
+set(TALVO_PACKAGE_NAME "talvo-cmd")
+set(TALVO_CONTACT "talvo_cmd maintainers <talvo-cmd@example.org>")
+set(CMAKE_INSTALL_DOCDIR "share/doc/${TALVO_PACKAGE_NAME}" CACHE PATH "Documentation directory")
 include(GNUInstallDirs)
 
 set(TALVO_EXAMPLE_DATA_FILE ${PROJECT_SOURCE_DIR}/examples/talvo_cmd.dat)
@@ -60,6 +62,38 @@ else()
                 ${PROJECT_SOURCE_DIR}/docs/guide.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # What Debian wants beside them: the copyright file, in its machine-readable
+  # format with the license text of LICENSE, and the changelog, which is NEWS.md
+  # in the format of Debian's changelogs, compressed like the manual pages (-n:
+  # no name and no time in it, so that every build gives the same bytes).
+  set(copyright ${PROJECT_BINARY_DIR}/packaging/copyright)
+  add_custom_command(
+    OUTPUT ${copyright}
+    COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${copyright}
+            -DNAME=${PROJECT_NAME} -DCONTACT=${TALVO_CONTACT}
+            -P ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
+    COMMENT "Writing the copyright file from LICENSE"
+    VERBATIM)
+  set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+  set(compress_changelog)
+  if(GZIP_EXECUTABLE)
+    set(compress_changelog COMMAND ${GZIP_EXECUTABLE} -9 -n -f ${changelog})
+    set(changelog ${changelog}.gz)
+  endif()
+  add_custom_command(
+    OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md
+            -DOUT=${PROJECT_BINARY_DIR}/packaging/changelog -DPACKAGE=${TALVO_PACKAGE_NAME}
+            -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${TALVO_CONTACT}
+            -P ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
+    ${compress_changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
+    COMMENT "Writing the changelog from NEWS.md"
+    VERBATIM)
+  add_custom_target(talvo_package_docs ALL DEPENDS ${copyright} ${changelog})
+  install(FILES ${copyright} ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   # Found by bash-completion on first use of the command name.
   install(FILES ${PROJECT_SOURCE_DIR}/completion/talvo_cmd.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -67,10 +101,10 @@ else()
 endif()
 
 # Packages.
-set(CPACK_PACKAGE_NAME "talvo-cmd")
+set(CPACK_PACKAGE_NAME ${TALVO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "talvo_cmd maintainers")
-set(CPACK_PACKAGE_CONTACT "talvo_cmd maintainers <talvo-cmd@example.org>")
+set(CPACK_PACKAGE_CONTACT ${TALVO_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "sends one command frame to a phone on a serial port, checks the answer")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -82,9 +116,9 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR "DEB")
-  set(CPACK_DEBIAN_PACKAGE_NAME "talvo-cmd")
+  set(CPACK_DEBIAN_PACKAGE_NAME ${TALVO_PACKAGE_NAME})
   set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "talvo_cmd maintainers <talvo-cmd@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALVO_CONTACT})
   set(CPACK_DEBIAN_PACKAGE_SECTION "comm")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

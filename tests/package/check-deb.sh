@@ -2,7 +2,8 @@
 # Checks the Debian package: its control fields and file list, then unpacks it into
 # a scratch root (dpkg -x) and checks what a user gets from it: the installed tool
 # runs (banner and usage, status 0), the manual pages render without a warning and
-# pass both linters, the example files have CR LF lines, the completion works, and
+# pass both linters, the example files have CR LF lines, the copyright file carries
+# LICENSE, the changelog is NEWS.md as Debian reads it, the completion works, and
 # the installed tool talks to the installed simulated phone.
 #
 #   tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
@@ -46,6 +47,8 @@ check "long description" test "$(field Description | wc -l)" -gt 3
 expected_files="./usr/bin/talvo_cmd
 ./usr/bin/talvo_phone_sim
 ./usr/share/bash-completion/completions/talvo_cmd
+./usr/share/doc/talvo-cmd/changelog.gz
+./usr/share/doc/talvo-cmd/copyright
 ./usr/share/doc/talvo-cmd/guide.md
 ./usr/share/doc/talvo-cmd/phone_rules.txt
 ./usr/share/doc/talvo-cmd/talvo_cmd.dat
@@ -173,6 +176,55 @@ for text in "-l link" "-D device" "-r rules" "-b speed" "-n count" "-t file" "-v
     "garbage count" "vanish count" "delay ms" "gap ms" "lead00" "trail byte"; do
     check "talvo_phone_sim(1) mentions '$text'" grep -qF -- "$text" <<<"$rendered"
 done
+
+# --- the copyright file: Debian's machine-readable format, with the copyright line
+# and the license text of LICENSE
+copyright=$doc/copyright
+check "copyright: machine-readable format" test "$(head -n 1 "$copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+check "copyright: Upstream-Name" grep -qx "Upstream-Name: talvo_cmd" "$copyright"
+check "copyright: Upstream-Contact" grep -qxF "Upstream-Contact: $(field Maintainer)" "$copyright"
+check "copyright: one paragraph for every file" grep -qx 'Files: \*' "$copyright"
+holder=$(sed -n 's/^Copyright (c) //p' "$top/LICENSE")
+check "copyright: LICENSE's copyright line ($holder)" \
+    grep -qxF "Copyright: $holder" "$copyright"
+check "copyright: the MIT text, by Debian's name" grep -qx "License: Expat" "$copyright"
+# The License field's text, its indent and its " ." lines undone, is LICENSE's
+# text after the copyright line, word for word.
+terms=$(sed -n '/^License: Expat$/,$p' "$copyright" | sed '1d; s/^ //; s/^\.$//')
+check "copyright: the license text is LICENSE's" \
+    test "$terms" = "$(sed -n '/^Permission is hereby granted/,$p' "$top/LICENSE")"
+
+# --- the changelog: NEWS.md in the format of Debian's changelogs, gzip -9n
+changelog=$doc/changelog.gz
+check "changelog.gz: gzip, max compression, no name and no time in its header" \
+    test "$(od -An -tx1 -N10 "$changelog" | tr -d ' \n')" = "1f8b0800000000000203"
+check "changelog.gz: the bytes that gzip -9n gives" \
+    cmp -s "$changelog" <(zcat "$changelog" | gzip -9 -n)
+zcat "$changelog" >"$scratch/changelog" || bad "changelog.gz does not unpack"
+parsed() { dpkg-parsechangelog -l "$scratch/changelog" -S "$1" 2>&1; }
+check "changelog: Source is the package ($(parsed Source))" test "$(parsed Source)" = "$(field Package)"
+check "changelog: Version is the package's ($(parsed Version))" test "$(parsed Version)" = "$(field Version)"
+check "changelog: Maintainer is the package's" test "$(parsed Maintainer)" = "$(field Maintainer)"
+# The newest entry is the news of this version in NEWS.md, dated as its heading.
+heading=$(grep -m 1 '^## ' "$top/NEWS.md")
+check "NEWS.md: the newest news are of version $(field Version) ($heading)" \
+    grep -qE "^## $(field Version) \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$" <<<"$heading"
+day=$(sed -n 's/^## .* (\(.*\))$/\1/p' <<<"$heading")
+check "changelog: dated as NEWS.md ($(parsed Date), $day)" \
+    test "$(parsed Date)" = "$(LC_ALL=C date -u -R -d "$day" 2>&1)"
+# The same words, line for line: NEWS.md's entry with "### group" as "* group:",
+# the changelog's without its heading and trailer, both without indents and
+# empty lines.
+news_words=$(awk 'index($0, "## ") == 1 { n++; next } n == 1' "$top/NEWS.md" |
+    sed 's/^ *//; s/^### \(.*\)$/* \1:/' | grep -v '^$')
+changelog_words=$(sed -n '2,/^ -- /p' "$scratch/changelog" | sed '$d; s/^ *//' | grep -v '^$')
+if [ -n "$news_words" ] && [ "$news_words" = "$changelog_words" ]; then
+    ok
+else
+    bad "changelog: its newest entry is not NEWS.md's:"
+    diff <(echo "$news_words") <(echo "$changelog_words") | head -n 20
+fi
 
 # --- the packaged completion
 completion_out=$(bash "$top/tests/package/completion.sh" \

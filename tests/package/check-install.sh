@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` from a build tree puts the same files under its prefix as the
-# Debian package puts under /usr, and the completion file that bash-completion finds
+# Debian package puts under /usr, every one but the programs (which the package has
+# stripped) with the same bytes, and the completion file that bash-completion finds
 # there registers the completion.
 #
 #   tests/package/check-install.sh build-pkg dist/talvo-cmd_0.8_amd64.deb
@@ -23,6 +24,14 @@ else
     echo "FAIL: installed files differ from the package's:"
     diff <(echo "$packaged") <(echo "$installed")
 fi
+# The same bytes: the copyright file, the changelog, the lintian overrides and the
+# rest, as the package has them.
+unpacked=$scratch/unpacked
+check "dpkg -x" dpkg-deb -x "$deb" "$unpacked"
+for file in $packaged; do
+    case $file in ./bin/*) continue ;; esac
+    check "installed $file is the package's" cmp -s "$prefix/$file" "$unpacked/usr/$file"
+done
 check "installed talvo_cmd runs" "$prefix/bin/talvo_cmd" >/dev/null
 registered=$(bash -c 'source "$1" && complete -p talvo_cmd' sh \
     "$prefix/share/bash-completion/completions/talvo_cmd")
