@@ -94,6 +94,12 @@ else()
   add_custom_target(talvo_package_docs ALL DEPENDS ${copyright} ${changelog})
   install(FILES ${copyright} ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # lintian reads this when it checks the installed package: the one tag that the
+  # package carries on purpose, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${TALVO_PACKAGE_NAME})
+
   # Found by bash-completion on first use of the command name.
   install(FILES ${PROJECT_SOURCE_DIR}/completion/talvo_cmd.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

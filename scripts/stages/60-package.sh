@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The packages: builds them with scripts/package, then checks the Debian package
-# (control fields, file list, the installed tool, manual pages, completion), that
-# `cmake --install` installs the same files, and, where the Windows cross build
-# exists, the zip.
+# (control fields, file list, the installed tool, manual pages, completion, the
+# copyright file and the changelog), runs lintian on it (any error or warning fails
+# the stage), checks that `cmake --install` installs the same files, and, where the
+# Windows cross build exists, the zip.
 # Needs: build package windows   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 # Building says a lot; only a failure shows it.
@@ -13,6 +14,7 @@ if ! bash scripts/package --werror >dist/package.log 2>&1; then
   exit 1
 fi
 bash tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
+bash tests/package/check-lintian.sh dist/talvo-cmd_0.8_amd64.deb
 bash tests/package/check-install.sh build-pkg dist/talvo-cmd_0.8_amd64.deb
 if [ -f build-win/talvo_cmd.exe ]; then
   bash tests/package/check-zip.sh dist/talvo-cmd-0.8-win64.zip

@@ -4,7 +4,8 @@
 # runs (banner and usage, status 0), the manual pages render without a warning and
 # pass both linters, the example files have CR LF lines, the copyright file carries
 # LICENSE, the changelog is NEWS.md as Debian reads it, the completion works, and
-# the installed tool talks to the installed simulated phone.
+# the installed tool talks to the installed simulated phone. (lintian runs in
+# check-lintian.sh.)
 #
 #   tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
 #
@@ -52,6 +53,7 @@ expected_files="./usr/bin/talvo_cmd
 ./usr/share/doc/talvo-cmd/guide.md
 ./usr/share/doc/talvo-cmd/phone_rules.txt
 ./usr/share/doc/talvo-cmd/talvo_cmd.dat
+./usr/share/lintian/overrides/talvo-cmd
 ./usr/share/man/man1/talvo_cmd.1.gz
 ./usr/share/man/man1/talvo_phone_sim.1.gz"
 listing=$(dpkg-deb -c "$deb")
@@ -225,6 +227,13 @@ else
     bad "changelog: its newest entry is not NEWS.md's:"
     diff <(echo "$news_words") <(echo "$changelog_words") | head -n 20
 fi
+
+# --- lintian's overrides: the static programs alone, with the reason
+overrides=$root/usr/share/lintian/overrides/talvo-cmd
+check "lintian overrides: statically-linked-binary and nothing else" \
+    test "$(grep -v -e '^#' -e '^$' "$overrides")" = "talvo-cmd: statically-linked-binary"
+check "lintian overrides: the reason in a comment" \
+    grep -q '^# .*process start is most of an exchange' "$overrides"
 
 # --- the packaged completion
 completion_out=$(bash "$top/tests/package/completion.sh" \
