@@ -3,8 +3,9 @@
 # Linux: the two programs, their manual pages, the example files, the bash
 # completion, the copyright file and the changelog, installed under the usual
 # prefixes; `cpack -G DEB` turns that into talvo-cmd_0.8_amd64.deb.
-# Windows (cross build): the program, the example data file and the plain-text guide
-# with CR LF line ends, all at the top of talvo-cmd-0.8-win64.zip.
+# Windows (cross build): the program, the example data file, and the plain-text
+# guide, license and news with CR LF line ends, all at the top of
+# talvo-cmd-0.8-win64.zip.
 # scripts/package builds both.
 
 set(TALVO_PACKAGE_NAME "talvo-cmd")
@@ -17,23 +18,30 @@ set(TALVO_EXAMPLE_RULES_FILE ${PROJECT_SOURCE_DIR}/examples/phone_rules.txt)
 
 if(WIN32)
   # The zip holds one program: packing it builds only what it holds (scripts/package
-  # builds talvo_cmd and talvo_guide_txt first), not the cross-built tests as well.
+  # builds talvo_cmd and talvo_zip_texts first), not the cross-built tests as well.
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   install(TARGETS talvo_cmd RUNTIME DESTINATION .)
   install(FILES ${TALVO_EXAMPLE_DATA_FILE} DESTINATION .)
 
-  # The guide for Windows users: the same text with CR LF line ends, made again
-  # whenever docs/guide.txt changes.
-  set(guide_source ${PROJECT_SOURCE_DIR}/docs/guide.txt)
-  set(guide_crlf ${PROJECT_BINARY_DIR}/guide.txt)
-  add_custom_command(
-    OUTPUT ${guide_crlf}
-    COMMAND ${CMAKE_COMMAND} -DIN=${guide_source} -DOUT=${guide_crlf}
-            -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-    DEPENDS ${guide_source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-    COMMENT "Writing guide.txt with CR LF line ends")
-  add_custom_target(talvo_guide_txt ALL DEPENDS ${guide_crlf})
-  install(FILES ${guide_crlf} DESTINATION .)
+  # The texts for Windows users: the guide, the license and the news, each with
+  # CR LF line ends and a name that Windows opens in a text editor, made again
+  # whenever its source changes.
+  set(zip_texts)
+  foreach(text IN ITEMS docs/guide.txt:guide.txt LICENSE:LICENSE.txt NEWS.md:NEWS.txt)
+    string(REPLACE ":" ";" text ${text})
+    list(GET text 0 source)
+    list(GET text 1 name)
+    add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/${name}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source}
+              -DOUT=${PROJECT_BINARY_DIR}/${name} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      COMMENT "Writing ${name} with CR LF line ends"
+      VERBATIM)
+    list(APPEND zip_texts ${PROJECT_BINARY_DIR}/${name})
+  endforeach()
+  add_custom_target(talvo_zip_texts ALL DEPENDS ${zip_texts})
+  install(FILES ${zip_texts} DESTINATION .)
 else()
   install(TARGETS talvo_cmd talvo_phone_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks the Windows archive: exactly the program, the example data file and the
-# guide, in one folder; the program a 64-bit Windows console executable; the guide
-# and the data file with CR LF on every line.
+# Checks the Windows archive: exactly the program, the example data file, the guide,
+# the license and the news, in one folder; the program a 64-bit Windows console
+# executable; the texts and the data file with CR LF on every line, the license and
+# the news the tree's LICENSE and NEWS.md.
 #
 #   tests/package/check-zip.sh dist/talvo-cmd-0.8-win64.zip
 set -uo pipefail
 zip=$(realpath "$1")
+top=$(cd "$(dirname "$0")/../.." && pwd)
 
 # shellcheck source=tests/package/checks.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
@@ -16,9 +18,11 @@ trap 'rm -rf "$scratch"' EXIT
 folder=talvo-cmd-0.8-win64
 check "file name" test "$(basename "$zip")" = "$folder.zip"
 names=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected="$folder/guide.txt
+expected=$(sort <<<"$folder/LICENSE.txt
+$folder/NEWS.txt
+$folder/guide.txt
 $folder/talvo_cmd.dat
-$folder/talvo_cmd.exe"
+$folder/talvo_cmd.exe")
 if [ "$names" = "$expected" ]; then
     passed=$((passed + 1))
 else
@@ -38,7 +42,7 @@ check "talvo_cmd.exe imports kernel32.dll" grep -qx kernel32.dll <<<"$dlls"
 check "talvo_cmd.exe needs only system DLLs (got: $(echo $dlls))" \
     test -z "$(grep -vE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|user32|ws2_32)\.dll$' <<<"$dlls")"
 
-for text in guide.txt talvo_cmd.dat; do
+for text in guide.txt talvo_cmd.dat LICENSE.txt NEWS.txt; do
     lines=$(tr -d '\r' <"$dir/$text" | wc -l)
     crlf=$(grep -c $'\r$' "$dir/$text")
     check "$text: CR LF on every line ($crlf of $lines)" test "$lines" -gt 0 -a "$lines" -eq "$crlf"
@@ -47,5 +51,9 @@ for text in guide.txt talvo_cmd.dat; do
 done
 check "guide.txt names the program and the banner address" \
     grep -q 'talvo-cmd@example.org' "$dir/guide.txt"
+# The license and the news are the tree's, with CR LF line ends.
+crlf() { sed 's/\r*$/\r/' "$1"; }
+check "LICENSE.txt is LICENSE" cmp -s "$dir/LICENSE.txt" <(crlf "$top/LICENSE")
+check "NEWS.txt is NEWS.md" cmp -s "$dir/NEWS.txt" <(crlf "$top/NEWS.md")
 
 report zip
