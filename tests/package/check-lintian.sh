@@ -33,9 +33,11 @@ while IFS= read -r tag; do
 done < <(grep -E '^[EW]: ' "$scratch/tags")
 check "lintian: no error and no warning (status $status)" test "$status" -eq 0
 
-# What the overrides hide: exactly the two static programs' statically-linked-binary.
-# (Shown overrides count for --fail-on: this run's status says nothing.)
-"${lintian[@]}" --fail-on none --show-overrides "$deb" >"$scratch/shown" 2>"$scratch/err"
+# What the overrides hide, tags of every level included: exactly the two static
+# programs' statically-linked-binary. (Shown overrides count for --fail-on: this
+# run's status says nothing.)
+"${lintian[@]}" --fail-on none --show-overrides --display-level '>=pedantic' \
+    --display-experimental "$deb" >"$scratch/shown" 2>"$scratch/err"
 status=$?
 check "lintian --show-overrides ran (status $status): $(grep -v 'root privileges' "$scratch/err")" \
     test "$status" -eq 0
@@ -45,7 +47,7 @@ talvo-cmd: statically-linked-binary [usr/bin/talvo_phone_sim]"
 if [ "$overridden" = "$expected" ]; then
     ok
 else
-    bad "lintian overrides hide other tags than the static programs':"
+    bad "lintian overrides: statically-linked-binary of the two programs, and nothing else:"
     diff <(echo "$expected") <(echo "$overridden")
 fi
 
