@@ -15,8 +15,8 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 deb=$(realpath "$1")
 
-# shellcheck source=tests/package/checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 scratch=$(mktemp -d)
 sim_pid=""

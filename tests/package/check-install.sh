@@ -10,20 +10,14 @@ build=$1
 deb=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# shellcheck source=tests/package/checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 prefix=$scratch/prefix
 check "cmake --install" cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | sort)
 packaged=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}' | sed 's|^\./usr/|./|' | sort)
-if [ "$installed" = "$packaged" ]; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAIL: installed files differ from the package's:"
-    diff <(echo "$packaged") <(echo "$installed")
-fi
+differs "installed files are the package's" "$packaged" "$installed"
 # The same bytes: the copyright file, the changelog, the lintian overrides and the
 # rest, as the package has them.
 unpacked=$scratch/unpacked

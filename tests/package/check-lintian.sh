@@ -9,8 +9,8 @@
 set -uo pipefail
 deb=$(realpath "$1")
 
-# shellcheck source=tests/package/checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -9,8 +9,8 @@ set -uo pipefail
 zip=$(realpath "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
-# shellcheck source=tests/package/checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -23,13 +23,7 @@ $folder/NEWS.txt
 $folder/guide.txt
 $folder/talvo_cmd.dat
 $folder/talvo_cmd.exe")
-if [ "$names" = "$expected" ]; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    echo "FAIL: zip contents differ:"
-    diff <(echo "$expected") <(echo "$names")
-fi
+differs "zip contents" "$expected" "$names"
 
 check "unzip" unzip -q "$zip" -d "$scratch"
 dir=$scratch/$folder
@@ -37,9 +31,9 @@ check "talvo_cmd.exe is a Windows console program for x86-64" \
     grep -q 'PE32+ executable (console) x86-64' <<<"$(file "$dir/talvo_cmd.exe")"
 # Only system DLLs beside it: the C++ runtime is linked in.
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
-dlls=$("$objdump" -p "$dir/talvo_cmd.exe" 2>/dev/null | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+dlls=$("$objdump" -p "$dir/talvo_cmd.exe" 2>/dev/null | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
 check "talvo_cmd.exe imports kernel32.dll" grep -qx kernel32.dll <<<"$dlls"
-check "talvo_cmd.exe needs only system DLLs (got: $(echo $dlls))" \
+check "talvo_cmd.exe needs only system DLLs (got: ${dlls//$'\n'/ })" \
     test -z "$(grep -vE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|user32|ws2_32)\.dll$' <<<"$dlls")"
 
 for text in guide.txt talvo_cmd.dat LICENSE.txt NEWS.txt; do

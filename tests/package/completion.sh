@@ -19,12 +19,12 @@ if [ ! -x "$tool" ]; then
 fi
 PATH=$(dirname "$tool"):$PATH
 
-# shellcheck source=tests/package/checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
+# shellcheck source=../support/checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
+cd "$scratch" || exit 1
 
 # shellcheck source=/dev/null
 source "$completion"
@@ -49,9 +49,10 @@ expect()
     [[ $1 == *" " ]] && words+=("")
     complete_words "${words[@]}"
     local want
+    # shellcheck disable=SC2086  # the replies, one a word
     want=$(printf '%s\n' $2)
     [[ -z $2 ]] && want=""
-    [[ $got == "$want" ]] && ok || bad "'$1': got [$(echo $got)], want [$(echo $want)]"
+    if [[ $got == "$want" ]]; then ok; else bad "'$1': got [${got//$'\n'/ }], want [${want//$'\n'/ }]"; fi
 }
 
 # expect_sorted: as expect, in any order.
@@ -63,9 +64,10 @@ expect_sorted()
     complete_words "${words[@]}"
     got=$(sort <<<"$got")
     local want
+    # shellcheck disable=SC2086  # the replies, one a word
     want=$(printf '%s\n' $2 | sort)
     [[ -z $2 ]] && want=""
-    [[ $got == "$want" ]] && ok || bad "'$1': got [$(echo $got)], want [$(echo $want)]"
+    if [[ $got == "$want" ]]; then ok; else bad "'$1': got [${got//$'\n'/ }], want [${want//$'\n'/ }]"; fi
 }
 
 # --- registration
@@ -118,11 +120,10 @@ expect "talvo_cmd -d " "${devices[*]} other.dat phone.dat sub"
 expect "talvo_cmd -D ph" "phone.dat"
 complete_words talvo_cmd -d /dev/tty
 first=$(head -n "${#devices[@]}" <<<"$got" | tr '\n' ' ')
-[[ "$first" == "$(printf '%s ' "${devices[@]}")" || ${#devices[@]} -eq 0 ]] && ok ||
-    bad "-d /dev/tty: serial devices not first: $first"
+if [[ "$first" == "$(printf '%s ' "${devices[@]}")" || ${#devices[@]} -eq 0 ]]; then ok; else bad "-d /dev/tty: serial devices not first: $first"; fi
 # The virtual consoles are still reachable by file name, after the serial devices.
 rest=$(tail -n +"$((${#devices[@]} + 1))" <<<"$got")
-grep -qx /dev/tty <<<"$rest" && ok || bad "-d /dev/tty: no /dev/tty after the devices"
+if grep -qx /dev/tty <<<"$rest"; then ok; else bad "-d /dev/tty: no /dev/tty after the devices"; fi
 
 # A value is taken as the option's value whatever it looks like.
 expect "talvo_cmd -f -b " ""
@@ -155,7 +156,7 @@ expect "talvo_cmd -f phone.dat -f other.dat " "other1"
 complete_words talvo_cmd -f phone.dat "" -f other.dat
 COMP_CWORD=3
 "$function" talvo_cmd "" phone.dat
-[[ "${COMPREPLY[*]}" == "version battery" ]] && ok || bad "-f after the cursor: ${COMPREPLY[*]}"
+if [[ "${COMPREPLY[*]}" == "version battery" ]]; then ok; else bad "-f after the cursor: ${COMPREPLY[*]}"; fi
 expect "talvo_cmd -f missing.dat " ""
 expect "talvo_cmd -f sub " ""
 expect "talvo_cmd -f sub/inner.dat " ""
@@ -163,15 +164,16 @@ expect "talvo_cmd -f sub/inner.dat " ""
 # Quoted and ~/ paths after -f.
 crlf "quoted 02 00 xx 03" >"my phone.dat"
 complete_words talvo_cmd -f "'my phone.dat'" ""
-[[ $got == quoted ]] && ok || bad "-f 'my phone.dat': $got"
+if [[ $got == quoted ]]; then ok; else bad "-f 'my phone.dat': $got"; fi
 complete_words talvo_cmd -f '"my phone.dat"' ""
-[[ $got == quoted ]] && ok || bad "-f \"my phone.dat\": $got"
+if [[ $got == quoted ]]; then ok; else bad "-f \"my phone.dat\": $got"; fi
 complete_words talvo_cmd -f 'my\ phone.dat' ""
-[[ $got == quoted ]] && ok || bad "-f my\\ phone.dat: $got"
+if [[ $got == quoted ]]; then ok; else bad "-f my\\ phone.dat: $got"; fi
 HOME=$scratch/sub
 crlf "athome 02 00 xx 03" >sub/home.dat
+# shellcheck disable=SC2088  # typed so: the completion expands the ~ itself
 complete_words talvo_cmd -f '~/home.dat' ""
-[[ $got == athome ]] && ok || bad "-f ~/home.dat: $got"
+if [[ $got == athome ]]; then ok; else bad "-f ~/home.dat: $got"; fi
 
 # The names are the tool's own: completion offers what --list-commands gives, for a
 # file with every trap of the format (LF-only and CR-only lines, a zero byte after a
@@ -182,7 +184,7 @@ complete_words talvo_cmd -f '~/home.dat' ""
     printf '\r\nbeyond 02 00 xx 03\r\n'
 } >traps.dat
 listed=$("$tool" -q -f traps.dat --list-commands | tr '\n' ' ')
-[[ $listed == "merged alpha eta one lower " ]] && ok || bad "--list-commands on traps.dat: $listed"
+if [[ $listed == "merged alpha eta one lower " ]]; then ok; else bad "--list-commands on traps.dat: $listed"; fi
 expect "talvo_cmd -f traps.dat " "merged alpha eta one lower"
 printf 'first 02 00 xx 03\nsecond 02 00 xx 03\n' >lf.dat
 expect "talvo_cmd -f lf.dat " ""
@@ -194,15 +196,14 @@ expect_command()
     COMP_CWORD=3
     COMPREPLY=()
     "$function" "$1" "" traps.dat
-    [[ "${COMPREPLY[*]}" == "$2" ]] && ok || bad "completing for $1: ${COMPREPLY[*]}"
+    if [[ "${COMPREPLY[*]}" == "$2" ]]; then ok; else bad "completing for $1: ${COMPREPLY[*]}"; fi
 }
 expect_command "$tool" "merged alpha eta one lower"
 expect_command ./nosuch_talvo_cmd ""
 printf '#!/bin/sh\necho "$@" >>asked.log\n' >fake_tool
 chmod +x fake_tool
 expect_command ./fake_tool ""
-[[ "$(cat asked.log)" == "-q -f traps.dat --list-commands -d /dev/null" ]] && ok ||
-    bad "the tool was asked: $(cat asked.log)"
+if [[ "$(cat asked.log)" == "-q -f traps.dat --list-commands -d /dev/null" ]]; then ok; else bad "the tool was asked: $(cat asked.log)"; fi
 
 # An empty file, and one with only comments.
 : >empty.dat
@@ -219,25 +220,27 @@ COMP_WORDS=(talvo_cmd get : i)
 COMP_CWORD=3
 COMPREPLY=()
 "$function" talvo_cmd i :
-[[ "${COMPREPLY[*]}" == "imei" ]] && ok || bad "get:i: ${COMPREPLY[*]}"
+if [[ "${COMPREPLY[*]}" == "imei" ]]; then ok; else bad "get:i: ${COMPREPLY[*]}"; fi
 COMP_LINE="talvo_cmd -f 'talvo_cmd.dat' se"
 COMP_POINT=${#COMP_LINE}
 COMP_WORDS=(talvo_cmd -f "'talvo_cmd.dat'" se)
 COMP_CWORD=3
 COMPREPLY=()
 "$function" talvo_cmd se "'talvo_cmd.dat'"
-[[ "${COMPREPLY[*]}" == "set=1" ]] && ok || bad "COMP_LINE se: ${COMPREPLY[*]}"
+if [[ "${COMPREPLY[*]}" == "set=1" ]]; then ok; else bad "COMP_LINE se: ${COMPREPLY[*]}"; fi
 COMP_LINE="talvo_cmd -b  talvo_cmd"
 COMP_POINT=13
 COMP_WORDS=(talvo_cmd -b "" talvo_cmd)
 COMP_CWORD=2
 COMPREPLY=()
 "$function" talvo_cmd "" -b
-[[ "${COMPREPLY[*]}" == "2400 4800 9600 19200" ]] && ok || bad "COMP_POINT mid-line: ${COMPREPLY[*]}"
+if [[ "${COMPREPLY[*]}" == "2400 4800 9600 19200" ]]; then ok; else bad "COMP_POINT mid-line: ${COMPREPLY[*]}"; fi
 unset COMP_LINE COMP_POINT
 
 # A name with characters special to the shell is quoted.
+# shellcheck disable=SC2016  # the $ is the name's own
 crlf 'it$s 02 00 xx 03' >talvo_cmd.dat
+# shellcheck disable=SC2016
 expect "talvo_cmd i" 'it\$s'
 
 report completion

@@ -17,13 +17,13 @@ expected="$here/expected"
 . "$here/wine_env.sh"
 # shellcheck source=../support/phones.sh
 . "$here/../support/phones.sh"
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
 
 work="$win_build/e2e"
 rm -rf "$work"
 mkdir -p "$work"
 
-passed=0
-failed=0
 
 finish()
 {
@@ -37,12 +37,6 @@ finish()
 }
 trap finish EXIT
 
-pass() { passed=$((passed + 1)); echo "ok    $1"; }
-fail()
-{
-    failed=$((failed + 1))
-    echo "FAIL  $1: $2"
-}
 
 # The data file (CR LF lines) and what the phone does with each command: the same
 # fixtures as the Linux end-to-end tests.
@@ -294,5 +288,4 @@ else
     fail "CR LF line ends" "bare LF or CR in:$bad_ends"
 fi
 
-echo "windows: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report windows
