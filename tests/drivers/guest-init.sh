@@ -257,6 +257,9 @@ replug_acm() {
     start_phone_d
 }
 
+# The console reached by another name: a run must know it by its device, not its path.
+ln -s /dev/ttyS0 /tmp/console-link || fail "ln -s /dev/ttyS0 /tmp/console-link"
+
 while read -r name status kind args; do
     case "$name" in '' | '#'*) continue ;; esac
     case "$kind" in

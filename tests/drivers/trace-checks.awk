@@ -5,9 +5,16 @@
 #   usb_serial_set_baud / _set_data / _set_flow_control  what the FTDI was set to
 # The runs are told apart by the guest's console markers "@@begin <case>" and
 # "@@end <case>", whose characters pass through the console UART's transmit register
-# (serial_write addr 0x00) in the same stream.
+# (serial_write addr 0x00) in the same stream. The trace does not say which UART a
+# write went to: the other UARTs' data bytes are in that stream too (hence markers are
+# found at the end of a line), and the console's own output writes the transmit
+# register and toggles the transmit interrupt (addr 0x01) in every run's window.
 #
-# Input variable speeds: lines "<case> <speed>", the runs that must have reached a port.
+# Input variables:
+#   speeds     lines "<case> <speed>", the runs that must have reached a port
+#   untouched  lines "<case>", runs that must have reached none: nothing but the
+#              console's own output in their window, no line settings (line control,
+#              divisor, FIFO), no modem control, no FTDI request
 # Output: "ok <check>" or "FAIL <check>: <why>", one line a check.
 
 function hexval(text,    i, v) {
@@ -22,9 +29,16 @@ function bit(value, n) { return int(value / (2 ^ n)) % 2 }
 function marker(text,    name) {
     if (match(text, /@@begin [A-Za-z0-9_]+$/)) {
         current = substr(text, RSTART + 8)
+        begun[current] = 1
     } else if (match(text, /@@end [A-Za-z0-9_]+$/)) {
+        ended[substr(text, RSTART + 6)] = 1
         current = ""
     }
+}
+# note(<case>, <what>): something a run wrote, for a run that must have written nothing.
+function note(c, what,    seen) {
+    if (!(c in wrote)) wrote[c] = what
+    else if (split(wrote[c], seen, ", ") < 4) wrote[c] = wrote[c] ", " what
 }
 function result(check, why) {
     if (why == "") print "ok " check
@@ -36,6 +50,8 @@ BEGIN {
     for (i = 1; i <= count; i++) {
         if (split(lines[i], f, " ") == 2) { want[f[1]] = f[2]; order[++cases] = f[1] }
     }
+    count = split(untouched, lines, "\n")
+    for (i = 1; i <= count; i++) if (split(lines[i], f, " ") == 1) quiet[++quiets] = f[1]
     current = ""
     console = ""
 }
@@ -50,11 +66,14 @@ $1 == "serial_write" {
         else if (value != 13) console = console sprintf("%c", value)
         next
     }
+    # The transmit interrupt goes on and off with the console's output.
+    if (current != "" && addr != 1) note(current, sprintf("register %d = 0x%02x", addr, value))
     if (current != "" && addr == 4) { events[current]++; uart[current]++; mcr[current, ++mcrs[current]] = value }
     next
 }
 
 $1 == "serial_update_parameters" && current != "" {
+    note(current, $2 " " $3 " " $4 " " $5)
     events[current]++
     uart[current]++
     line = $2 " " $3 " " $4 " " $5
@@ -65,6 +84,7 @@ $1 == "serial_update_parameters" && current != "" {
 }
 
 $1 ~ /^usb_serial_/ && current != "" {
+    note(current, $1)
     events[current]++
     usb[current]++
     if ($1 == "usb_serial_set_baud") usb_baud[current] = $NF
@@ -135,5 +155,14 @@ END {
             if (!(c in latency_1)) why = (c in latency_other) ? "latency timer set to " latency_other[c] " ms" : "latency timer never set"
             result(c ": FTDI latency timer 1 ms (low-latency mode)", why)
         }
+    }
+    # A run that reached no line: its markers must be in the trace (else the window
+    # proves nothing), and nothing but the console's output between them.
+    for (k = 1; k <= quiets; k++) {
+        c = quiet[k]
+        why = ""
+        if (!(c in begun) || !(c in ended)) why = "its markers are not in the trace"
+        else if (c in wrote) why = "the run set the hardware: " wrote[c]
+        result(c ": no line setting, modem control or FTDI request (nothing opened)", why)
     }
 }
