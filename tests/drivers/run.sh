@@ -10,11 +10,11 @@
 # expected/<case>.txt, the exit status, nothing on standard error after a run that
 # went well, the reason on standard error where expected/<case>.err gives it), what
 # each run wrote to the emulated hardware (QEMU's device trace: speed, 8N1, no flow
-# control, DTR and RTS up while open, DTR down at release with RTS kept, the FTDI
-# latency timer at 1 ms, nothing at all from a run that reaches no line, such as one
-# refused the PC's console), the requests each run sent across the ACM line (usbmon:
-# line coding, modem lines), the largest frame whole at the phone, and each USB line
-# unplugged mid-answer.
+# control, DTR and RTS up while open, DTR down at release with RTS kept, also when a
+# signal ends the run, the FTDI latency timer at 1 ms, nothing at all from a run that
+# reaches no line, such as one refused the PC's console), the requests each run sent
+# across the ACM line (usbmon: line coding, modem lines), the largest frame whole at
+# the phone, and each USB line unplugged mid-answer.
 #
 # Usage: tests/drivers/run.sh <build folder with talvo_cmd and talvo_phone_sim>
 set -uo pipefail
@@ -308,10 +308,12 @@ reached=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $3 != "unplug" &
 untouched=$(awk '$1 !~ /^#/ && NF >= 3 && $3 != "-" && $3 != "unplug" && ($2 == 1 || $0 ~ /--list-ports/) {
     print $1
 }' "$here/cases.txt")
+# Cases that a signal ends, and its name.
+signals=$(awk '$1 !~ /^#/ && $3 == "signal" { print $1, $4 }' "$here/cases.txt")
 awk -v speeds="$(awk '$3 == "pc" { print $1, $2 }' <<<"$reached")" -v untouched="$untouched" \
-    -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
-awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v folder="$work" \
-    -f "$here/usbmon-checks.awk" >>"$work/trace-checks.txt"
+    -v signals="$signals" -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
+awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v signals="$signals" \
+    -v folder="$work" -f "$here/usbmon-checks.awk" >>"$work/trace-checks.txt"
 while IFS= read -r line; do
     case "$line" in
         "ok "*) pass "${line#ok }" ;;
