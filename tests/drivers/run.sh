@@ -216,7 +216,7 @@ while read -r name want_status rest; do
     elif [ -f "$here/expected/$name.err" ] &&
         missing=$(grep -v -x -F -f "$work/$name.err" "$here/expected/$name.err"); then
         fail "$name" "standard error lacks a line (- wanted, + what it said):"
-        sed 's/^/      - /' <<<"$missing"
+        awk '{ print "      - " $0 }' <<<"$missing"
         sed 's/^/      + /' "$work/$name.err" | head -n 5
     else
         pass "$name"
