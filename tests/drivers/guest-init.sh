@@ -6,9 +6,11 @@
 #   @@up                       the drivers are loaded, the lines and phone D are there
 #   @@begin <case>, @@end <case>   around each run, so that the host can tell which
 #                              run wrote what to the emulated hardware
+#   @@signal <case>            the run is sent its signal now
 #   @@out <case> <status> <standard output, base64>
 #   @@err <case> <standard error, base64>
-#   @@usb <case> <the ACM line's control requests during the run (usbmon), base64>
+#   @@usb <case> <the ACM line's control requests during the run (usbmon), base64>;
+#                              a line "-- signal" where the run was sent its signal
 #   @@cpu <case> <wall s> <user s> <system s>
 #   @@unplug                   the host removes the FTDI adapter now
 #   @@phone d <exit status> <how it ended>   phone D after its line was unplugged
@@ -111,10 +113,17 @@ usbmon_mark() {
     done
     echo "$size"
 }
-usbmon_from() {
+usbmon_from() {  # usbmon_from <mark> <case> [<mark where the run was sent a signal>]
     size=$(usbmon_mark)
-    tail -c +$(($1 + 1)) /tmp/usbmon.txt | head -c $((size - $1)) | grep -E ' [SCE] C[io]:' >/tmp/usb.part
-    if [ -s /tmp/usb.part ]; then echo "@@usb $2 $(base64 -w 0 /tmp/usb.part)"; fi
+    split=${3:-$size}
+    {
+        tail -c +$(($1 + 1)) /tmp/usbmon.txt | head -c $((split - $1)) | grep -E ' [SCE] C[io]:'
+        if [ -n "${3:-}" ]; then
+            echo "-- signal"
+            tail -c +$((split + 1)) /tmp/usbmon.txt | head -c $((size - split)) | grep -E ' [SCE] C[io]:'
+        fi
+    } >/tmp/usb.part
+    if grep -q ' C[io]:' /tmp/usb.part; then echo "@@usb $2 $(base64 -w 0 /tmp/usb.part)"; fi
 }
 
 # Before a run on the ACM line: the line is left at 1200 bps, 7 data bits, even
@@ -188,6 +197,31 @@ hold() {  # hold <case> <port options...>
     usbmon_from "$mark" "$name"
 }
 
+# A run that a signal ends while it waits for an answer that never comes (command
+# silent): it must release the line as it goes. The case line is "<case> <status>
+# signal <TERM|HUP> <port options>"; the marker and the usbmon mark just before the
+# signal let the host tell the release from the opening.
+signal_run() {  # signal_run <case> <signal> <port options...>
+    name=$1
+    signal=$2
+    shift 2
+    unsettle_acm "$@"
+    mark=$(usbmon_mark)
+    begin "$name"
+    talvo_cmd "$@" -f phone.dat silent >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
+    waiting=$!
+    wait_for_send "/tmp/$name.out"
+    signal_mark=$(usbmon_mark)
+    echo "@@signal $name"
+    sleep 0.1  # the marker on the console before the release
+    kill -s "$signal" "$waiting"
+    wait "$waiting"
+    status=$?
+    echo "@@end $name"
+    report "$name" "$status" "/tmp/$name.out" "/tmp/$name.err"
+    usbmon_from "$mark" "$name" "$signal_mark"
+}
+
 # wall, user and system seconds of a run under time -o <file>, from lines such as
 # "real	0m 3.01s"
 times_of() {  # times_of <file>
@@ -257,11 +291,15 @@ replug_acm() {
     start_phone_d
 }
 
+# The console reached by another name: a run must know it by its device, not its path.
+ln -s /dev/ttyS0 /tmp/console-link || fail "ln -s /dev/ttyS0 /tmp/console-link"
+
 while read -r name status kind args; do
     case "$name" in '' | '#'*) continue ;; esac
     case "$kind" in
         hold) hold "$name" $args ;;
         unplug) unplug "$name" $args ;;
+        signal) signal_run "$name" $args ;;
         -) ;;
         *) run_case "$name" $kind $args ;;  # the arguments split at blanks, as written
     esac

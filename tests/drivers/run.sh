@@ -8,11 +8,13 @@
 #
 # Checks: every case of cases.txt (standard output byte for byte against
 # expected/<case>.txt, the exit status, nothing on standard error after a run that
-# went well), what each run wrote to the emulated hardware (QEMU's device trace:
-# speed, 8N1, no flow control, DTR and RTS up while open, DTR down at release with RTS
-# kept, the FTDI latency timer at 1 ms), the requests each run sent across the ACM
-# line (usbmon: line coding, modem lines), the largest frame whole at the phone, and
-# each USB line unplugged mid-answer.
+# went well, the reason on standard error where expected/<case>.err gives it), what
+# each run wrote to the emulated hardware (QEMU's device trace: speed, 8N1, no flow
+# control, DTR and RTS up while open, DTR down at release with RTS kept, also when a
+# signal ends the run, the FTDI latency timer at 1 ms, nothing at all from a run that
+# reaches no line, such as one refused the PC's console), the requests each run sent
+# across the ACM line (usbmon: line coding, modem lines), the largest frame whole at
+# the phone, and each USB line unplugged mid-answer.
 #
 # Usage: tests/drivers/run.sh <build folder with talvo_cmd and talvo_phone_sim>
 set -uo pipefail
@@ -178,17 +180,19 @@ echo "--- the emulated PC is down after $((SECONDS - started)) s"
 
 # --- standard output, standard error and exit status of every case -----------------
 tr -d '\r' <"$work/console.log" >"$work/console.txt"
+# grep -a throughout: a run that wrongly took the console would have put a frame's
+# bytes there, and its case should fail by name rather than every line go unread.
 # decode <report> <file>: the base64 at the end of the guest's first line that starts
 # with <report> (e.g. "@@err com0"), into <file>; no file when there is no such line.
 decode()
 {
     local line
-    line=$(grep -m 1 "^$1 " "$work/console.txt") || return 0
+    line=$(grep -a -m 1 "^$1 " "$work/console.txt") || return 0
     printf '%s' "${line##* }" | base64 -d >"$2" 2>/dev/null
 }
 while read -r name want_status rest; do
     case "$name" in '' | '#'*) continue ;; esac
-    line=$(grep "^@@out $name " "$work/console.txt" | head -n 1)
+    line=$(grep -a "^@@out $name " "$work/console.txt" | head -n 1)
     if [ -z "$line" ]; then
         fail "$name" "the guest reported no run"
         continue
@@ -196,6 +200,7 @@ while read -r name want_status rest; do
     read -r _ _ status encoded <<<"$line"
     printf '%s' "$encoded" | base64 -d >"$work/$name.out" 2>/dev/null
     decode "@@err $name" "$work/$name.err"
+    [ -f "$work/$name.err" ] || : >"$work/$name.err"
     decode "@@usb $name" "$work/$name.usb"
     if [ ! -f "$here/expected/$name.txt" ]; then
         fail "$name" "no expected/$name.txt; the run printed:"
@@ -208,6 +213,11 @@ while read -r name want_status rest; do
     elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$here/expected/$name.txt" && [ -s "$work/$name.err" ]; then
         fail "$name" "the run went well but printed on standard error:"
         sed 's/^/      /' "$work/$name.err" | head -n 5
+    elif [ -f "$here/expected/$name.err" ] &&
+        missing=$(grep -v -x -F -f "$work/$name.err" "$here/expected/$name.err"); then
+        fail "$name" "standard error lacks a line (- wanted, + what it said):"
+        awk '{ print "      - " $0 }' <<<"$missing"
+        sed 's/^/      + /' "$work/$name.err" | head -n 5
     else
         pass "$name"
     fi
@@ -248,7 +258,7 @@ while read -r name _ kind device _; do
     [ "$kind" = unplug ] || continue
     check=${name%_wait}
     wall="" user="" system=""
-    read -r _ _ wall user system < <(grep "^@@cpu $name " "$work/console.txt")
+    read -r _ _ wall user system < <(grep -a "^@@cpu $name " "$work/console.txt")
     read -r wall_ms cpu_ms < <(awk -v w="${wall:-x}" -v u="${user:-x}" -v s="${system:-x}" 'BEGIN {
         if (w !~ /^[0-9.]+$/ || u !~ /^[0-9.]+$/ || s !~ /^[0-9.]+$/) print "unknown unknown"
         else printf "%d %d\n", w * 1000, (u + s) * 1000 }')
@@ -274,7 +284,7 @@ while read -r name _ kind device _; do
     case "$device" in
         /dev/ttyACM*)
             phone_status="" how=""
-            read -r _ _ phone_status how < <(grep '^@@phone d ' "$work/console.txt")
+            read -r _ _ phone_status how < <(grep -a '^@@phone d ' "$work/console.txt")
             if [ "${phone_status:-}" = 1 ] && [ "$how" = ended ] && grep -q 'the line hung up' "$work/phone_d.err" 2>/dev/null; then
                 pass "$check: phone D ended when its line went away"
             else
@@ -293,10 +303,17 @@ reached=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $3 != "unplug" &
     for (i = 3; i < NF; i++) if ($i == "-b") speed = $(i + 1)
     print $1, speed, ($0 ~ /\/dev\/ttyACM/ ? "acm" : "pc")
 }' "$here/cases.txt")
-awk -v speeds="$(awk '$3 == "pc" { print $1, $2 }' <<<"$reached")" -f "$here/trace-checks.awk" \
-    "$work/trace.log" >"$work/trace-checks.txt"
-awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v folder="$work" \
-    -f "$here/usbmon-checks.awk" >>"$work/trace-checks.txt"
+# Cases that must have reached no port: refused, or only listing the ports. Each has
+# its own window between markers (a "-" line shares the window of the run before).
+untouched=$(awk '$1 !~ /^#/ && NF >= 3 && $3 != "-" && $3 != "unplug" && ($2 == 1 || $0 ~ /--list-ports/) {
+    print $1
+}' "$here/cases.txt")
+# Cases that a signal ends, and its name.
+signals=$(awk '$1 !~ /^#/ && $3 == "signal" { print $1, $4 }' "$here/cases.txt")
+awk -v speeds="$(awk '$3 == "pc" { print $1, $2 }' <<<"$reached")" -v untouched="$untouched" \
+    -v signals="$signals" -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
+awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v signals="$signals" \
+    -v folder="$work" -f "$here/usbmon-checks.awk" >>"$work/trace-checks.txt"
 while IFS= read -r line; do
     case "$line" in
         "ok "*) pass "${line#ok }" ;;

@@ -5,9 +5,18 @@
 #   usb_serial_set_baud / _set_data / _set_flow_control  what the FTDI was set to
 # The runs are told apart by the guest's console markers "@@begin <case>" and
 # "@@end <case>", whose characters pass through the console UART's transmit register
-# (serial_write addr 0x00) in the same stream.
+# (serial_write addr 0x00) in the same stream; "@@signal <case>" says when the guest
+# sent the run its signal. The trace does not say which UART a write went to: the
+# other UARTs' data bytes are in that stream too (hence markers are found at the end
+# of a line), and the console's own output writes the transmit register and toggles
+# the transmit interrupt (addr 0x01) in every run's window.
 #
-# Input variable speeds: lines "<case> <speed>", the runs that must have reached a port.
+# Input variables:
+#   speeds     lines "<case> <speed>", the runs that must have reached a port
+#   untouched  lines "<case>", runs that must have reached none: nothing but the
+#              console's own output in their window, no line settings (line control,
+#              divisor, FIFO), no modem control, no FTDI request
+#   signals    lines "<case> <signal name>", runs that the signal ended
 # Output: "ok <check>" or "FAIL <check>: <why>", one line a check.
 
 function hexval(text,    i, v) {
@@ -22,9 +31,20 @@ function bit(value, n) { return int(value / (2 ^ n)) % 2 }
 function marker(text,    name) {
     if (match(text, /@@begin [A-Za-z0-9_]+$/)) {
         current = substr(text, RSTART + 8)
+        begun[current] = 1
     } else if (match(text, /@@end [A-Za-z0-9_]+$/)) {
+        ended[substr(text, RSTART + 6)] = 1
         current = ""
+    } else if (match(text, /@@signal [A-Za-z0-9_]+$/) && substr(text, RSTART + 9) == current) {
+        # how many modem-control writes and requests came before the signal
+        mcr_at_signal[current] = mcrs[current] + 0
+        ctl_at_signal[current] = ctls[current] + 0
     }
+}
+# note(<case>, <what>): something a run wrote, for a run that must have written nothing.
+function note(c, what,    seen) {
+    if (!(c in wrote)) wrote[c] = what
+    else if (split(wrote[c], seen, ", ") < 4) wrote[c] = wrote[c] ", " what
 }
 function result(check, why) {
     if (why == "") print "ok " check
@@ -36,6 +56,10 @@ BEGIN {
     for (i = 1; i <= count; i++) {
         if (split(lines[i], f, " ") == 2) { want[f[1]] = f[2]; order[++cases] = f[1] }
     }
+    count = split(untouched, lines, "\n")
+    for (i = 1; i <= count; i++) if (split(lines[i], f, " ") == 1) quiet[++quiets] = f[1]
+    count = split(signals, lines, "\n")
+    for (i = 1; i <= count; i++) if (split(lines[i], f, " ") == 2) signal_of[f[1]] = f[2]
     current = ""
     console = ""
 }
@@ -50,11 +74,14 @@ $1 == "serial_write" {
         else if (value != 13) console = console sprintf("%c", value)
         next
     }
+    # The transmit interrupt goes on and off with the console's output.
+    if (current != "" && addr != 1) note(current, sprintf("register %d = 0x%02x", addr, value))
     if (current != "" && addr == 4) { events[current]++; uart[current]++; mcr[current, ++mcrs[current]] = value }
     next
 }
 
 $1 == "serial_update_parameters" && current != "" {
+    note(current, $2 " " $3 " " $4 " " $5)
     events[current]++
     uart[current]++
     line = $2 " " $3 " " $4 " " $5
@@ -65,6 +92,7 @@ $1 == "serial_update_parameters" && current != "" {
 }
 
 $1 ~ /^usb_serial_/ && current != "" {
+    note(current, $1)
     events[current]++
     usb[current]++
     if ($1 == "usb_serial_set_baud") usb_baud[current] = $NF
@@ -102,6 +130,7 @@ END {
             }
             if (last_dtr == 0) why = "DTR never raised"
             result(c ": DTR dropped at release, RTS left up", why)
+            if (c in signal_of) result(c ": DTR dropped after SIG" signal_of[c] ", RTS as it was", uart_after_signal(c))
         }
         if (c in usb) {
             why = ""
@@ -131,9 +160,59 @@ END {
             }
             if (last_dtr == 0) why = "DTR never raised"
             result(c ": FTDI DTR dropped at release, RTS left up", why)
+            if (c in signal_of) result(c ": FTDI DTR dropped after SIG" signal_of[c] ", RTS as it was", ftdi_after_signal(c))
             why = ""
             if (!(c in latency_1)) why = (c in latency_other) ? "latency timer set to " latency_other[c] " ms" : "latency timer never set"
             result(c ": FTDI latency timer 1 ms (low-latency mode)", why)
         }
+        if ((c in signal_of) && !(c in uart) && !(c in usb)) result(c ": DTR dropped after SIG" signal_of[c], "no modem-control write or request")
     }
+    # A run that reached no line: its markers must be in the trace (else the window
+    # proves nothing), and nothing but the console's output between them.
+    for (k = 1; k <= quiets; k++) {
+        c = quiet[k]
+        why = ""
+        if (!(c in begun) || !(c in ended)) why = "its markers are not in the trace"
+        else if (c in wrote) why = "the run set the hardware: " wrote[c]
+        result(c ": no line setting, modem control or FTDI request (nothing opened)", why)
+    }
+}
+
+# The 16550's modem-control writes after the signal: DTR dropped, RTS as the last
+# write before the signal left it, and never changed after. Empty when so, else why not.
+function uart_after_signal(c,    k, i, rts, dropped) {
+    if (!(c in mcr_at_signal)) return "no signal marker in the run's window"
+    k = mcr_at_signal[c]
+    if (k == 0 || !bit(mcr[c, k], 0)) return "DTR was not up when the signal came"
+    rts = bit(mcr[c, k], 1)
+    if (mcrs[c] == k) return "no modem-control write after the signal"
+    dropped = 0
+    for (i = k + 1; i <= mcrs[c]; i++) {
+        if (bit(mcr[c, i], 1) != rts) return sprintf("RTS %s after the signal (MCR 0x%02x)", rts ? "dropped" : "raised", mcr[c, i])
+        if (!bit(mcr[c, i], 0)) dropped = 1
+    }
+    return dropped ? "" : "DTR never dropped after the signal"
+}
+
+# The same from the FTDI adapter's modem-control requests (0x4001): bits 8 and 9 say
+# which line a request sets, bits 0 and 1 to what.
+function ftdi_after_signal(c,    k, i, v, dtr, rts, dropped) {
+    if (!(c in ctl_at_signal)) return "no signal marker in the run's window"
+    k = ctl_at_signal[c]
+    dtr = 0
+    rts = 0
+    for (i = 1; i <= k; i++) {
+        v = ctl[c, i]
+        if (bit(v, 8)) dtr = bit(v, 0)
+        if (bit(v, 9)) rts = bit(v, 1)
+    }
+    if (!dtr) return "DTR was not up when the signal came"
+    if (ctls[c] == k) return "no modem-control request after the signal"
+    dropped = 0
+    for (i = k + 1; i <= ctls[c]; i++) {
+        v = ctl[c, i]
+        if (bit(v, 9) && bit(v, 1) != rts) return sprintf("RTS %s after the signal (request value 0x%x)", rts ? "dropped" : "raised", v)
+        if (bit(v, 8) && !bit(v, 0)) dropped = 1
+    }
+    return dropped ? "" : "DTR never dropped after the signal"
 }

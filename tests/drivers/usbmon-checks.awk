@@ -10,8 +10,11 @@
 # 7E2: the run has to set the line and raise the lines itself, so its own requests
 # show.
 #
+# A run that a signal ended has a line "-- signal" where the guest sent it.
+#
 # Input variables: speeds, lines "<case> <speed>" (the runs that must have reached the
-# line); folder, where the <case>.usb files are.
+# line); signals, lines "<case> <signal name>" (runs that the signal ended); folder,
+# where the <case>.usb files are.
 # Output: "ok <check>" or "FAIL <check>: <why>", one line a check.
 
 function hexval(text,    i, v) {
@@ -35,6 +38,8 @@ function coding_text(data,    rate, stop, parity, bits) {
 }
 
 BEGIN {
+    count = split(signals, lines, "\n")
+    for (k = 1; k <= count; k++) if (split(lines[k], f, " ") == 2) signal_of[f[1]] = f[2]
     count = split(speeds, lines, "\n")
     for (k = 1; k <= count; k++) {
         if (split(lines[k], f, " ") != 2) continue
@@ -42,7 +47,9 @@ BEGIN {
         file = folder "/" c ".usb"
         codings = 0
         states = 0
+        at_signal = -1
         while ((getline line < file) > 0) {
+            if (line == "-- signal") { at_signal = states; continue }
             n = split(line, w, " ")
             if (n < 11 || w[3] != "S" || w[4] !~ /^Co:/ || w[5] != "s" || w[6] != "21") continue
             if (w[7] == "20") {
@@ -77,5 +84,23 @@ BEGIN {
         }
         if (last_dtr == 0) why = "DTR never raised"
         result(c ": ACM DTR dropped at release, RTS left up", why)
+
+        if (c in signal_of) result(c ": ACM DTR dropped after SIG" signal_of[c] ", RTS as it was", after_signal())
     }
+}
+
+# The SET_CONTROL_LINE_STATE requests after the signal (state[at_signal + 1] on): DTR
+# dropped, RTS as the last request before the signal left it, and never changed
+# after. Empty when so, else why not.
+function after_signal(    i, rts, dropped) {
+    if (at_signal < 0) return "no signal mark in the run's requests"
+    if (at_signal == 0 || !bit(state[at_signal], 0)) return "DTR was not up when the signal came"
+    rts = bit(state[at_signal], 1)
+    if (states == at_signal) return "no SET_CONTROL_LINE_STATE after the signal"
+    dropped = 0
+    for (i = at_signal + 1; i <= states; i++) {
+        if (bit(state[i], 1) != rts) return sprintf("RTS %s after the signal (wValue %04x)", rts ? "dropped" : "raised", state[i])
+        if (!bit(state[i], 0)) dropped = 1
+    }
+    return dropped ? "" : "DTR never dropped after the signal"
 }
