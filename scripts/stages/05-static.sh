@@ -35,3 +35,30 @@ cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-su
 echo "clang-format"
 git ls-files -- src tests tools fuzz bench | grep -E '\.(cpp|h)$' |
   xargs clang-format --dry-run --Werror
+
+echo "shellcheck"
+# Every shell script of the tree: by its name, its first line, or its place.
+shell_scripts() {
+  git ls-files | while IFS= read -r file; do
+    [ -f "$file" ] || continue
+    case "$file" in
+      *.sh | completion/*) echo "$file" ;;
+      *) head -n 1 "$file" | grep -qE '^#!.*[/ ](bash|sh|dash)( |$)' && echo "$file" ;;
+    esac
+  done
+}
+shell_scripts | xargs shellcheck
+
+echo "stages"
+# Every stage names the package lists it needs, and each of them exists: a stage run
+# alone (scripts/test <name>) installs no more and no less.
+for stage in scripts/stages/*.sh; do
+  lists=$(sed -n 's/^# Needs: \([^(]*\).*/\1/p' "$stage")
+  if [ -z "$lists" ]; then
+    echo "$stage: no line '# Needs: <lists of scripts/deps/>'" >&2
+    exit 1
+  fi
+  for list in $lists; do
+    [ -f "scripts/deps/$list.txt" ] || { echo "$stage: no scripts/deps/$list.txt" >&2; exit 1; }
+  done
+done

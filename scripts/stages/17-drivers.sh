@@ -7,7 +7,7 @@
 # Needs: build drivers   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --preset linux >/dev/null
 fi
 cmake --build build -j"$(nproc)" --target talvo_cmd talvo_phone_sim >/dev/null
 bash tests/drivers/run.sh build

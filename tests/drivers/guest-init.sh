@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the emulated PC: loads the USB serial drivers, makes the ACM line (a USB
 # phone in software, below), runs every case of /t/cases.txt with talvo_cmd on the
 # PC's own serial devices, and reports on the console (COM1, /dev/ttyS0), where the
@@ -47,13 +48,23 @@ done
 # Every request on the ACM line's bus, from before the gadget is there; the runs cut
 # their part out of it by its size before and after (usbmon_from).
 mount -t debugfs debugfs /sys/kernel/debug || fail "no debugfs for usbmon"
-bus=$(ls -d /sys/devices/platform/dummy_hcd.0/usb* 2>/dev/null | head -n 1)
+bus=""
+for candidate in /sys/devices/platform/dummy_hcd.0/usb*; do
+    [ -e "$candidate" ] && bus=$candidate && break
+done
 bus=${bus##*/usb}
 [ -n "$bus" ] || fail "dummy_hcd made no USB bus"
 cat "/sys/kernel/debug/usb/usbmon/${bus}u" >/tmp/usbmon.txt &
 usbmon_reader=$!
 i=0
-until ls -l "/proc/$usbmon_reader/fd" 2>/dev/null | grep -q usbmon; do
+# The reader has the file open once one of its descriptors leads there.
+reading() {
+    for fd in "/proc/$usbmon_reader/fd/"*; do
+        case "$(readlink "$fd" 2>/dev/null)" in *usbmon*) return 0 ;; esac
+    done
+    return 1
+}
+until reading; do
     i=$((i + 1))
     [ "$i" -gt 100 ] && fail "usbmon reader did not start"
     sleep 0.05
@@ -94,7 +105,7 @@ start_phone_d() {
 start_phone_d
 echo "@@up"
 
-cd /t
+cd /t || fail "no /t"
 report() {  # report <case> <status> <output file> <error file>
     echo "@@out $1 $2 $(base64 -w 0 "$3")"
     echo "@@err $1 $(base64 -w 0 "$4")"
@@ -226,7 +237,7 @@ signal_run() {  # signal_run <case> <signal> <port options...>
 # "real	0m 3.01s"
 times_of() {  # times_of <file>
     for what in real user sys; do
-        sed -n "s/^$what[^0-9]*0m \([0-9.]*\)s\$/\1/p" "$1"
+        sed -n "s/^${what}[^0-9]*0m \([0-9.]*\)s\$/\1/p" "$1"
     done | tr '\n' ' '
 }
 
@@ -294,6 +305,8 @@ replug_acm() {
 # The console reached by another name: a run must know it by its device, not its path.
 ln -s /dev/ttyS0 /tmp/console-link || fail "ln -s /dev/ttyS0 /tmp/console-link"
 
+# The arguments split at blanks, as written in cases.txt: no argument holds one.
+# shellcheck disable=SC2086
 while read -r name status kind args; do
     case "$name" in '' | '#'*) continue ;; esac
     case "$kind" in
@@ -301,7 +314,7 @@ while read -r name status kind args; do
         unplug) unplug "$name" $args ;;
         signal) signal_run "$name" $args ;;
         -) ;;
-        *) run_case "$name" $kind $args ;;  # the arguments split at blanks, as written
+        *) run_case "$name" $kind $args ;;
     esac
 done <cases.txt
 kill "$phone_d" 2>/dev/null && wait "$phone_d"

@@ -17,20 +17,20 @@
 # the phone, and each USB line unplugged mid-answer.
 #
 # Usage: tests/drivers/run.sh <build folder with talvo_cmd and talvo_phone_sim>
+# shellcheck disable=SC2154  # phone_<name>: set by talvo_start_phone
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/phones.sh
 . "$here/../support/phones.sh"
 build=$(cd "$1" && pwd)
 work=$build/drivers
 limit=${TALVO_DRIVERS_LIMIT:-300}  # seconds for the whole stage, boot included
 started=$SECONDS
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok    $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
-finish() { echo "drivers: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; }
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
+finish() { report drivers; }
 give_up() { fail "$@"; finish; exit 1; }
 
 pids=()
@@ -51,13 +51,13 @@ file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
     give_up "setup" "$busybox is not the static busybox (package busybox-static)"
 tool=$build/talvo_cmd
 sim=$build/talvo_phone_sim
-[ -x "$tool" ] && [ -x "$sim" ] || give_up "setup" "no talvo_cmd or talvo_phone_sim in $build"
+if [ ! -x "$tool" ] || [ ! -x "$sim" ]; then give_up "setup" "no talvo_cmd or talvo_phone_sim in $build"; fi
 file -L "$tool" | grep -q 'statically linked' || give_up "setup" "$tool is not linked statically"
 file -L "$sim" | grep -q 'statically linked' || give_up "setup" "$sim is not linked statically"
 
 # The newest kernel in /boot whose modules are installed.
 kernel="" version=""
-for candidate in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+for candidate in $(printf '%s\n' /boot/vmlinuz-* | sort -V -r); do
     v=${candidate#/boot/vmlinuz-}
     if [ -r "$candidate" ] && [ -d "/lib/modules/$v" ]; then kernel=$candidate version=$v; break; fi
 done
@@ -242,10 +242,11 @@ for ((k = 0; k < 255; k++)); do sum=$((sum ^ k)); done
 printf -v largest '%s %02X 03' "$largest" "$sum"
 phones=$(while read -r name _ args; do
     case "$name" in '' | '#'*) continue ;; esac
+    # shellcheck disable=SC2086  # the arguments, one a word
     case " $args " in *" largest "*) phone_of $args ;; esac
 done <"$here/cases.txt" | sort -u)
 for phone in $phones; do
-    log=$work/phone_$(tr 'A-Z' 'a-z' <<<"$phone").err
+    log=$work/phone_$(tr '[:upper:]' '[:lower:]' <<<"$phone").err
     if grep -qxF "$largest" "$log" 2>/dev/null; then
         pass "largest frame whole at phone $phone (259 bytes)"
     else
