@@ -30,7 +30,9 @@ using namespace talvo;
 
 namespace {
 
-std::vector<std::uint8_t> sent_for(std::vector<char>& file, const std::string& name)
+// A run of name against the file, quiet and immediate: what it printed; what it
+// sent is in fake::serial.written.
+std::string run_quietly(std::vector<char>& file, const std::string& name)
 {
     RunSettings& s = fake::start_run();
     s.quiet = true;
@@ -39,7 +41,12 @@ std::vector<std::uint8_t> sent_for(std::vector<char>& file, const std::string& n
     check(data_file != nullptr, "fmemopen");
     _run_command(data_file, name.c_str());
     std::fclose(data_file);
-    fake::run_output();
+    return fake::run_output();
+}
+
+std::vector<std::uint8_t> sent_for(std::vector<char>& file, const std::string& name)
+{
+    run_quietly(file, name);
     return fake::serial.written;
 }
 
@@ -121,15 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As main does before the lookup.
     lowercase(name.data());
 
-    RunSettings& s = fake::start_run();
-    s.quiet = true;
-    s.immediate = true;
-
-    std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
-    check(data_file != nullptr, "fmemopen");
-    _run_command(data_file, name.c_str());
-    std::fclose(data_file);
-    const long printed = static_cast<long>(fake::run_output().size());
+    const long printed = static_cast<long>(run_quietly(file, name).size());
 
     check(command_frame.fill_index >= 0 && command_frame.fill_index <= FRAME_BUFFER_SIZE,
           "fill index within the frame");

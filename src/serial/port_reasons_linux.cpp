@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,19 +55,26 @@ std::string whole_file(const std::string& path)
     return text;
 }
 
+// Its lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type at = 0;
+    while (at < text.size()) {
+        const std::string::size_type end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::string group_name(gid_t gid, const std::string& group_file)
 {
     // The group file itself rather than getgrgid: the tool is linked statically, and
     // the name service of the C library would need its shared libraries at run time.
-    const std::string text = whole_file(group_file);
-    std::string::size_type at = 0;
-    while (at < text.size()) {
-        std::string::size_type end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines_of(whole_file(group_file))) {
         const std::string::size_type first = line.find(':');
         const std::string::size_type second =
             first == std::string::npos ? first : line.find(':', first + 1);
@@ -86,13 +94,7 @@ std::string lock_holder(const struct stat& info, const std::string& proc_root)
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
                   static_cast<unsigned long>(info.st_ino));
-    const std::string locks = whole_file(proc_root + "/locks");
-    std::string::size_type at = 0;
-    while (at < locks.size()) {
-        std::string::size_type end = locks.find('\n', at);
-        if (end == std::string::npos) end = locks.size();
-        const std::string line = locks.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : lines_of(whole_file(proc_root + "/locks"))) {
         if (line.find("->") != std::string::npos) continue;  // a waiter, not the holder
         const std::string::size_type file = line.find(std::string(" ") + wanted + " ");
         if (file == std::string::npos) continue;

@@ -10,6 +10,7 @@
 
 #include "expected.h"
 #include "processes.h"
+#include "run_cases.h"
 
 namespace talvo::e2e {
 namespace {
@@ -156,12 +157,7 @@ TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
          std::string("Illegal parameter format:\n") + usage,
          1},
     };
-    for (const RunCase& c : cases) {
-        SCOPED_TRACE(shown_args(c.args));
-        const ToolRun run = run_tool(c.args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.status, c.status);
-    }
+    expect_runs(cases);
     const ToolRun said = run_tool({"-q", "-f", missing, "--check"});
     EXPECT_EQ(said.err, "talvo_cmd: " + missing + ": No such file or directory\n");
     EXPECT_EQ(read_file(log), "");  // no frame reached the phone

@@ -14,6 +14,7 @@
 
 #include "expected.h"
 #include "processes.h"
+#include "run_cases.h"
 
 namespace talvo::e2e {
 namespace {
@@ -197,13 +198,14 @@ TEST_F(EndToEnd, PortThatCannotBeOpened)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
-    const int holder = open(phone.device.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    ToolRun run = run_tool({"-d", phone.device, "-f", data_file, "readversion"});
+    ToolRun run;
+    {
+        const LockedPort holder(phone.device);
+        ASSERT_GE(holder.fd, 0);
+        run = run_tool({"-d", phone.device, "-f", data_file, "readversion"});
+    }
     EXPECT_EQ(run.out, std::string(banner) + "Error: '" + phone.device + "' not available!\n");
     EXPECT_EQ(run.status, 1);
-    close(holder);
 
     run = run_tool({"-p", "0", "-f", data_file, "readversion"});
     EXPECT_EQ(run.out, std::string(banner) + "Error: 'com0' not available!\n");
@@ -278,12 +280,7 @@ TEST_F(EndToEnd, SetUpFailuresAndUsage)
         {{"-q", "-f", missing, "x"}, "Error: datafile '" + missing + "' not found.\n", 1},
         {{"-q", "-f", dir.path, "x"}, "Error: datafile '" + dir.path + "' not found.\n", 1},
     };
-    for (const RunCase& c : cases) {
-        SCOPED_TRACE(shown_args(c.args));
-        const ToolRun run = run_tool(c.args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.status, c.status);
-    }
+    expect_runs(cases);
 }
 
 }  // namespace

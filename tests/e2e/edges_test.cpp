@@ -18,6 +18,7 @@
 
 #include "expected.h"
 #include "processes.h"
+#include "run_cases.h"
 
 namespace talvo::e2e {
 namespace {
@@ -165,11 +166,12 @@ TEST_F(Edges, HeldPortNamesItsHolder)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
-    const int holder = open(phone.device.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    const ToolRun run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
-    close(holder);
+    ToolRun run;
+    {
+        const LockedPort holder(phone.device);
+        ASSERT_GE(holder.fd, 0);
+        run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
+    }
     EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "talvo_cmd: " + phone.device + ": held by another program: " +
@@ -240,12 +242,7 @@ TEST_F(Edges, VersionActsWhenMet)
          std::string("Illegal paramter format:\n") + usage,
          1},
     };
-    for (const RunCase& c : cases) {
-        SCOPED_TRACE(shown_args(c.args));
-        const ToolRun run = run_tool(c.args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.status, c.status);
-    }
+    expect_runs(cases);
 }
 
 TEST_F(Edges, ByteOrderMarkIsNoPartOfTheFirstName)

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -417,6 +418,20 @@ double cpu_ms_of(const rusage& resources)
         return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
     };
     return ms(resources.ru_utime) + ms(resources.ru_stime);
+}
+
+LockedPort::LockedPort(const std::string& path)
+    : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+{
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+LockedPort::~LockedPort()
+{
+    if (fd >= 0) close(fd);
 }
 
 Pty::Pty()

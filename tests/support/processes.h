@@ -118,6 +118,16 @@ pid_t wait_for_child(pid_t pid, int& status, rusage& resources);
 // Processor time, user and system, in milliseconds.
 double cpu_ms_of(const rusage& resources);
 
+// A port held as a serial terminal holds it: open, with an exclusive lock, for as
+// long as the object lives.
+struct LockedPort {
+    int fd = -1;  // -1 when it could not be opened and locked
+    explicit LockedPort(const std::string& path);
+    ~LockedPort();
+    LockedPort(const LockedPort&) = delete;
+    LockedPort& operator=(const LockedPort&) = delete;
+};
+
 // A fresh pseudo-terminal: the master here, the slave's path to hand out.
 struct Pty {
     int master = -1;

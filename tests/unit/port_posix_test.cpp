@@ -80,14 +80,14 @@ TEST(PosixPort, PortHeldWithALockIsNotAvailable)
 {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    const int holder = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(_open_device(pty.slave.c_str()), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(": held by another program: ", 0),
-              std::string::npos);
-    close(holder);
+    {
+        const test::LockedPort holder(pty.slave);
+        ASSERT_GE(holder.fd, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_open_device(pty.slave.c_str()), 0);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(": held by another program: "),
+                  std::string::npos);
+    }
 
     // While the tool holds the port, a second program is refused one way or the
     // other: an ordinary user by the exclusive mode (the open fails with EBUSY), root,
