@@ -163,6 +163,8 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "DATA FILE" DIAGNOSTICS "EXIT S
     check "talvo_cmd(1) has $section" grep -qx "$section" <<<"$rendered"
 done
 for text in "-p portnum" "-d device" "-b speed" "-f file" "-q" "-i" "-h, --help" \
+    "--timeout ms" "--exit-status" "--list-ports" "--list-commands" "--check" "--version" \
+    "talvo_cmd: " "CHECKING A DATA FILE" \
     "/dev/ttyS0" "/dev/ttyS7" "/dev/ttyUSB0" "dialout" "10000 bytes" "CR LF" "xx" "L+2" \
     "command finished successfully!" "Error: time out!" \
     "Error: command rejected from phone!" "Error: answer from phone was broken!" \
