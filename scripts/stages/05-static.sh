@@ -43,7 +43,7 @@ shell_scripts() {
     [ -f "$file" ] || continue
     case "$file" in
       *.sh | completion/*) echo "$file" ;;
-      *) head -n 1 "$file" | grep -qE '^#!.*[/ ](bash|sh|dash)( |$)' && echo "$file" ;;
+      *) if head -n 1 "$file" | grep -qE '^#!.*[/ ](bash|sh|dash)( |$)'; then echo "$file"; fi ;;
     esac
   done
 }
