@@ -7,6 +7,7 @@
 // what it takes, if the existing ones do not fit) and what it does to the bytes in
 // build_outgoing.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -327,7 +328,7 @@ const Rule& choose_rule(const std::uint8_t* payload, int length)
 {
     for (const Rule& rule : rules) {
         if (static_cast<int>(rule.prefix.size()) > length) continue;
-        if (std::memcmp(rule.prefix.data(), payload, rule.prefix.size()) == 0) return rule;
+        if (std::equal(rule.prefix.begin(), rule.prefix.end(), payload)) return rule;
     }
     return default_rule;
 }
