@@ -381,7 +381,8 @@ TEST_F(Edges, OwnTerminalIsNoPort)
 
 // A machine booted with its console on ttyS0, played in a private mount namespace:
 // /sys/class/tty names ttyS0 as the active console, with the device numbers of a
-// pseudo-terminal, and /dev holds nothing but ttyS0, bound to that pseudo-terminal.
+// pseudo-terminal (which /sys/dev/char names ttyS0), and /dev holds nothing but
+// ttyS0, bound to that pseudo-terminal.
 // No real serial device can be reached, whatever goes wrong.
 TEST_F(Edges, MachineConsoleIsNoPortInAPrivateNamespace)
 {
@@ -397,6 +398,12 @@ TEST_F(Edges, MachineConsoleIsNoPortInAPrivateNamespace)
     dir.write("class_tty/ttyS0/dev", std::to_string(major(terminal.st_rdev)) + ":" +
                                          std::to_string(minor(terminal.st_rdev)) + "\n");
     ASSERT_EQ(symlink("/sys/devices/platform", (tty + "/ttyS0/device").c_str()), 0);
+    // sysfs's link from the terminal's number to its name, ttyS0.
+    const std::string numbers = dir.folder("dev_char");
+    ASSERT_FALSE(dir.link("dev_char/" + std::to_string(major(terminal.st_rdev)) + ":" +
+                              std::to_string(minor(terminal.st_rdev)),
+                          "../../devices/platform/serial8250/tty/ttyS0")
+                     .empty());
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string link = dir.path + "/console-link";
     ASSERT_EQ(symlink("/dev/ttyS0", link.c_str()), 0);
@@ -415,12 +422,13 @@ TEST_F(Edges, MachineConsoleIsNoPortInAPrivateNamespace)
         "touch /dev/ttyS0\n"
         "mount --bind \"$2\" /dev/ttyS0\n"
         "mount --bind \"$3\" /sys/class/tty\n"
-        "shift 3\n"
+        "mount --bind \"$4\" /sys/dev/char\n"
+        "shift 4\n"
         "exec \"$@\"\n";
     const auto in_namespace = [&](const std::vector<std::string>& args) {
         std::vector<std::string> full = unshare;
-        full.insert(full.end(),
-                    {"/bin/sh", "-c", script, "sh", pty.slave, holder, tty, TALVO_CMD_PATH});
+        full.insert(full.end(), {"/bin/sh", "-c", script, "sh", pty.slave, holder, tty, numbers,
+                                 TALVO_CMD_PATH});
         full.insert(full.end(), args.begin(), args.end());
         return run_program("/usr/bin/unshare", full);
     };

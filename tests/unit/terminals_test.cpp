@@ -34,6 +34,11 @@ TEST(OwnTerminals, ByDeviceNumber)
     t.write("sys/class/tty/tty0/dev", "4:0\n");
     t.write("sys/class/tty/tty0/active", "tty2\n");
     t.write("sys/class/tty/tty2/dev", "4:2\n");
+    // sysfs names every character device by its number; a pseudo-terminal has no entry.
+    t.link("sys/dev/char/4:64", "../../devices/platform/serial8250/tty/ttyS0");
+    t.link("sys/dev/char/4:65", "../../devices/platform/serial8250/tty/ttyS1");
+    t.link("sys/dev/char/4:0", "../../devices/virtual/tty/tty0");
+    t.link("sys/dev/char/4:2", "../../devices/virtual/tty/tty2");
     // A command name with blanks and parentheses before the fields, as a process may
     // have; its controlling terminal a pseudo-terminal with a minor number above 255.
     t.write("proc/self/stat", "4242 (a (b) c) S 1 4242 4242 " +
