@@ -16,9 +16,4 @@ struct SerialPortEntry {
 // The ports of this machine, in no particular order.
 std::vector<SerialPortEntry> _list_ports();
 
-// Linux: the ports that the sysfs tree at sys_root (/sys) shows, named under dev_root
-// (/dev). Only the tests give other roots.
-std::vector<SerialPortEntry> list_ports_under(const std::string& sys_root,
-                                              const std::string& dev_root);
-
 }  // namespace talvo

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "serial/port_list_linux.h"
 #include "serial/sysfs_linux.h"
 #include "serial/terminals.h"
 

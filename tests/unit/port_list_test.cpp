@@ -12,7 +12,7 @@
 
 #include "cli/port_listing.h"
 #include "processes.h"
-#include "serial/port_list.h"
+#include "serial/port_list_linux.h"
 
 namespace talvo {
 namespace {
