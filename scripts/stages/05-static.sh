@@ -61,4 +61,11 @@ for stage in scripts/stages/*.sh; do
   for list in $lists; do
     [ -f "scripts/deps/$list.txt" ] || { echo "$stage: no scripts/deps/$list.txt" >&2; exit 1; }
   done
+  # A build with the tests (the linux and sanitize presets) finds GoogleTest, and its
+  # tests run programs such as the serial terminal: the list `tests` names them all.
+  # Without it a stage run alone fails to configure or skips tests quietly.
+  if grep -qE -- '--preset (linux|sanitize)' "$stage" && ! grep -qw tests <<<"$lists"; then
+    echo "$stage: builds with the tests, but its '# Needs:' line lacks the list 'tests'" >&2
+    exit 1
+  fi
 done

@@ -2,7 +2,7 @@
 # The Linux unit and end-to-end tests again as an ordinary user (nobody), built by
 # that user in a copy of the tree under /tmp: root passes checks that a user meets
 # (a port's exclusive mode, a private mount namespace), and users run these tests.
-# Needs: build tests reliability   (the package lists of scripts/deps/ that it uses)
+# Needs: build tests   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the Linux stage already ran as the ordinary user $(id -un)"

@@ -4,7 +4,7 @@
 # pseudo-terminals and, for the ACM line, inside the PC (tests/drivers/run.sh). Uses
 # the talvo_cmd and phone of the Linux stage's build/, brought up to date: the PC
 # needs both linked statically.
-# Needs: build drivers   (the package lists of scripts/deps/ that it uses)
+# Needs: build tests drivers   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 if [ ! -f build/CMakeCache.txt ]; then
   cmake --preset linux >/dev/null

@@ -2,7 +2,7 @@
 # The Windows build: cross-built with mingw-w64, its unit tests and end-to-end runs
 # under Wine, in a private prefix under build-win/ whose COM ports lead only to the
 # simulated phone's pseudo-terminals or to nothing.
-# Needs: build windows   (the package lists of scripts/deps/ that it uses)
+# Needs: build tests windows   (the package lists of scripts/deps/ that it uses)
 set -euo pipefail
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
