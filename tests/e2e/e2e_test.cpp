@@ -198,12 +198,8 @@ TEST_F(EndToEnd, PortThatCannotBeOpened)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
-    ToolRun run;
-    {
-        const LockedPort holder(phone.device);
-        ASSERT_GE(holder.fd, 0);
-        run = run_tool({"-d", phone.device, "-f", data_file, "readversion"});
-    }
+    ToolRun run =
+        run_tool_on_held_port(phone.device, {"-d", phone.device, "-f", data_file, "readversion"});
     EXPECT_EQ(run.out, std::string(banner) + "Error: '" + phone.device + "' not available!\n");
     EXPECT_EQ(run.status, 1);
 

@@ -166,12 +166,8 @@ TEST_F(Edges, HeldPortNamesItsHolder)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
-    ToolRun run;
-    {
-        const LockedPort holder(phone.device);
-        ASSERT_GE(holder.fd, 0);
-        run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
-    }
+    const ToolRun run = run_tool_on_held_port(
+        phone.device, {"-q", "-d", phone.device, "-f", data_file, "readversion"});
     EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "talvo_cmd: " + phone.device + ": held by another program: " +

@@ -434,6 +434,17 @@ LockedPort::~LockedPort()
     if (fd >= 0) close(fd);
 }
 
+ToolRun run_tool_on_held_port(const std::string& port, const std::vector<std::string>& args)
+{
+    const LockedPort holder(port);
+    if (holder.fd < 0) {
+        ToolRun none;
+        none.err = "the test could not hold " + port + " itself";
+        return none;
+    }
+    return run_tool(args);
+}
+
 Pty::Pty()
 {
     master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -128,6 +128,10 @@ struct LockedPort {
     LockedPort& operator=(const LockedPort&) = delete;
 };
 
+// Runs the tool while this process holds `port` as a LockedPort. When the port could not
+// be held, nothing runs: the run's status is -1 and `err` says why.
+ToolRun run_tool_on_held_port(const std::string& port, const std::vector<std::string>& args);
+
 // A fresh pseudo-terminal: the master here, the slave's path to hand out.
 struct Pty {
     int master = -1;
