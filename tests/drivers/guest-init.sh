@@ -184,6 +184,20 @@ wait_for_send() {  # wait_for_send <its output file>
     done
 }
 
+# A run of the command silent, which waits for an answer that never comes, started
+# in the background and waited for until it has sent its command: $waiting is its
+# process, $mark the usbmon mark before it.
+start_waiting_run() {  # start_waiting_run <case> <port options...>
+    name=$1
+    shift
+    unsettle_acm "$@"
+    mark=$(usbmon_mark)
+    begin "$name"
+    talvo_cmd "$@" -f phone.dat silent >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
+    waiting=$!
+    wait_for_send "/tmp/$name.out"
+}
+
 # A port that another run holds: the second run finds it not available. The case
 # line "<case> <status> hold <port options>" is the holder's; the next line names
 # the second run.
@@ -192,15 +206,10 @@ hold() {  # hold <case> <port options...>
     shift
     [ "$#" -gt 0 ] || set -- -p 3  # the port of the case lines before there were others
     read -r other _
-    unsettle_acm "$@"
-    mark=$(usbmon_mark)
-    begin "$name"
-    talvo_cmd "$@" -f phone.dat silent >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
-    holder=$!
-    wait_for_send "/tmp/$name.out"
+    start_waiting_run "$name" "$@"
     talvo_cmd -q "$@" -f phone.dat readversion >"/tmp/$other.out" 2>"/tmp/$other.err" </dev/null
     other_status=$?
-    wait "$holder"
+    wait "$waiting"
     holder_status=$?
     echo "@@end $name"
     report "$name" "$holder_status" "/tmp/$name.out" "/tmp/$name.err"
@@ -216,12 +225,7 @@ signal_run() {  # signal_run <case> <signal> <port options...>
     name=$1
     signal=$2
     shift 2
-    unsettle_acm "$@"
-    mark=$(usbmon_mark)
-    begin "$name"
-    talvo_cmd "$@" -f phone.dat silent >"/tmp/$name.out" 2>"/tmp/$name.err" </dev/null &
-    waiting=$!
-    wait_for_send "/tmp/$name.out"
+    start_waiting_run "$name" "$@"
     signal_mark=$(usbmon_mark)
     echo "@@signal $name"
     sleep 0.1  # the marker on the console before the release
