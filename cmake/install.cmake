@@ -36,6 +36,7 @@ if(WIN32)
       COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source}
               -DOUT=${PROJECT_BINARY_DIR}/${name} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/script_input.cmake
       COMMENT "Writing ${name} with CR LF line ends"
       VERBATIM)
     list(APPEND zip_texts ${PROJECT_BINARY_DIR}/${name})
@@ -81,6 +82,7 @@ else()
             -DNAME=${PROJECT_NAME} -DCONTACT=${TALVO_CONTACT}
             -P ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/script_input.cmake
     COMMENT "Writing the copyright file from LICENSE"
     VERBATIM)
   set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
@@ -97,6 +99,7 @@ else()
             -P ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
     ${compress_changelog}
     DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/script_input.cmake
     COMMENT "Writing the changelog from NEWS.md"
     VERBATIM)
   add_custom_target(talvo_package_docs ALL DEPENDS ${copyright} ${changelog})

@@ -15,14 +15,10 @@
 # heading, at midnight UTC, so that every build writes the same bytes. The newest
 # version must be VERSION: a release's package says what is new in it.
 cmake_minimum_required(VERSION 3.25)
-foreach(var NEWS OUT PACKAGE VERSION MAINTAINER)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "changelog.cmake: -D${var}= is missing")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_input.cmake)
+talvo_script_needs(changelog.cmake NEWS OUT PACKAGE VERSION MAINTAINER)
 
-file(READ "${NEWS}" news)
-string(REPLACE "\r\n" "\n" news "${news}")
+talvo_read_text("${NEWS}" news)
 # One list element a line, each behind a "|" so that foreach does not pass over
 # the empty ones; a semicolon in the text would split it, so it travels as the
 # unit separator character.

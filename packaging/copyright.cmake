@@ -7,14 +7,10 @@
 # line written as " .". The text is the one that Debian calls Expat, the most
 # common of the licenses known as MIT.
 cmake_minimum_required(VERSION 3.25)
-foreach(var LICENSE OUT NAME CONTACT)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "copyright.cmake: -D${var}= is missing")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_input.cmake)
+talvo_script_needs(copyright.cmake LICENSE OUT NAME CONTACT)
 
-file(READ "${LICENSE}" license)
-string(REPLACE "\r\n" "\n" license "${license}")
+talvo_read_text("${LICENSE}" license)
 if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(Permission is hereby granted.*[^\n])\n*$")
   message(FATAL_ERROR "${LICENSE}: not the MIT license under one copyright line")
 endif()
