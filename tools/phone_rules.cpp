@@ -196,6 +196,17 @@ const Keyword keywords[] = {
     {"trail", modifier(), takes_bytes(&Rule::trail)},
 };
 
+// What a keyword takes, as rule_words() tells it.
+const char* takes_name(Takes takes)
+{
+    switch (takes) {
+    case Takes::number: return "number";
+    case Takes::bytes: return "bytes";
+    case Takes::nothing: break;
+    }
+    return "";
+}
+
 const Keyword* find_keyword(const std::string& word)
 {
     const std::string key = lower(word);
@@ -369,6 +380,14 @@ Outgoing build_outgoing(const Rule& rule, const std::uint8_t* frame)
     if (rule.kind != AnswerKind::vanish)
         out.stream.insert(out.stream.end(), rule.trail.begin(), rule.trail.end());
     return out;
+}
+
+std::vector<RuleWord> rule_words()
+{
+    std::vector<RuleWord> words;
+    for (const Keyword& keyword : keywords)
+        words.push_back({keyword.word, keyword.role.is_kind, takes_name(keyword.argument.takes)});
+    return words;
 }
 
 std::string describe_rule(const Rule& rule)

@@ -41,6 +41,16 @@ const Rule& choose_rule(const std::uint8_t* payload, int length);
 // built here: it has no fixed bytes.
 Outgoing build_outgoing(const Rule& rule, const std::uint8_t* frame);
 
+// A word that a rule may hold after its '=', and what follows it in the file.
+struct RuleWord {
+    std::string word;   // lower case
+    bool is_kind;       // an answer kind (at most one a rule); else a modifier
+    std::string takes;  // "" (nothing), "number" or "bytes"
+};
+
+// Every such word, in the order of the keyword table: what the manual must list.
+std::vector<RuleWord> rule_words();
+
 // A short description of a rule's answer for the exchange log, e.g.
 // "reject delay 20 (rule on line 4)".
 std::string describe_rule(const Rule& rule);

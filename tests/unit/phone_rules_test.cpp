@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "expected.h"
 #include "phone_rules.h"
@@ -62,6 +64,62 @@ Bytes bytes_of(const std::string& text)
     return out;
 }
 
+// The file "10 = <answer>": one rule, which answers the command 02 03 10 20 30 37 03
+// (plain success: 02 04 10 20 01 00 37 03) and which the log names as "<described>
+// (rule on line 1)".
+struct OneRuleCase {
+    const char* answer;  // the words after "10 ="
+    const char* stream;  // what the phone sends
+    int answer_end;      // index of the answer's last byte in stream, -1 none
+    const char* described;
+};
+
+const OneRuleCase one_rule_cases[] = {
+    // Each kind of answer.
+    {"ok", "02 04 10 20 01 00 37 03", 7, "ok"},
+    {"reject", "02 04 10 20 01 45 72 03", 7, "reject"},
+    {"nodata", "02 04 10 20 01 76 41 03", 7, "nodata"},
+    {"badsum", "02 04 10 20 01 00 C8 03", 7, "badsum"},
+    {"broken", "02 04 10 20 00 00 36 03", 7, "broken"},
+    {"silent", "", -1, "silent"},
+    {"answer 02 06 44 00 01 00 12 34 xx 03", "02 06 44 00 01 00 12 34 67 03", 9, "answer"},
+    {"flood 200", "", -1, "flood 200"},
+    {"flood 3600000", "", -1, "flood 3600000"},
+    {"garbage 5", "E1 8B 64 00 F2", 4, "garbage 5"},
+    {"garbage 0", "", -1, "garbage 0"},
+    {"vanish 3", "02 04 10", 2, "vanish 3"},
+    {"vanish 8", "02 04 10 20 01 00 37 03", 7, "vanish 8"},
+    {"vanish 0", "", -1, "vanish 0"},
+
+    // Each modifier, alone and together, in any order and case; modifiers alone leave
+    // the answer ok. A number given twice counts the second time; a trail given twice
+    // sends both.
+    {"delay 20", "02 04 10 20 01 00 37 03", 7, "ok delay 20"},
+    {"ok delay 3600000", "02 04 10 20 01 00 37 03", 7, "ok delay 3600000"},
+    {"gap 5", "02 04 10 20 01 00 37 03", 7, "ok gap 5"},
+    {"ok gap 3600000", "02 04 10 20 01 00 37 03", 7, "ok gap 3600000"},
+    {"ok delay 0 gap 0", "02 04 10 20 01 00 37 03", 7, "ok"},
+    {"lead00", "00 02 04 10 20 01 00 37 03", 8, "ok lead00"},
+    {"trail 55 aa", "02 04 10 20 01 00 37 03 55 AA", 7, "ok trail"},
+    {"reject delay 20 gap 5 lead00 trail 55", "00 02 04 10 20 01 45 72 03 55", 8,
+     "reject delay 20 gap 5 lead00 trail"},
+    {"trail 55 lead00 gap 5 delay 20 reject", "00 02 04 10 20 01 45 72 03 55", 8,
+     "reject delay 20 gap 5 lead00 trail"},
+    {"answer 01 02 lead00 trail 03", "00 01 02 03", 2, "answer lead00 trail"},
+    {"silent lead00 trail 55", "", -1, "silent lead00 trail"},
+    {"flood 10 delay 5 gap 1 lead00 trail 55", "", -1, "flood 10 delay 5 gap 1 lead00 trail"},
+    {"vanish 3 lead00 trail 55", "00 02 04 10", 3, "vanish 3 lead00 trail"},
+    {"garbage 0 lead00 trail 55", "00 55", -1, "garbage 0 lead00 trail"},
+    {"REJECT Lead00 TRAIL 5a A5 Delay 7", "00 02 04 10 20 01 45 72 03 5A A5", 8,
+     "reject delay 7 lead00 trail"},
+    {"delay 5 lead00 delay 7 lead00", "00 02 04 10 20 01 00 37 03", 8, "ok delay 7 lead00"},
+    {"trail 55 xx trail 66 xx", "02 04 10 20 01 00 37 03 55 55 66 66", 7, "ok trail"},
+
+    // xx: the XOR of the bytes before it in its own list.
+    {"answer xx 01 xx XX", "00 01 01 00", 3, "answer"},
+    {"answer 0a 0B xx trail 10 20 xx", "0A 0B 01 10 20 30", 2, "answer trail"},
+};
+
 struct AnswerCase {
     const char* rules;    // the whole file
     const char* payload;  // of the command frame
@@ -73,61 +131,8 @@ struct AnswerCase {
 // Most rows send the command 02 03 10 20 30 37 03, whose plain success is
 // 02 04 10 20 01 00 37 03.
 const AnswerCase answer_cases[] = {
-    // Each kind of answer.
-    {"10 = ok\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "ok (rule on line 1)"},
-    {"10 = reject\n", "10 20 30", "02 04 10 20 01 45 72 03", 7, "reject (rule on line 1)"},
-    {"10 = nodata\n", "10 20 30", "02 04 10 20 01 76 41 03", 7, "nodata (rule on line 1)"},
-    {"10 = badsum\n", "10 20 30", "02 04 10 20 01 00 C8 03", 7, "badsum (rule on line 1)"},
-    {"10 = broken\n", "10 20 30", "02 04 10 20 00 00 36 03", 7, "broken (rule on line 1)"},
-    {"10 = silent\n", "10 20 30", "", -1, "silent (rule on line 1)"},
-    {"10 = answer 02 06 44 00 01 00 12 34 xx 03\n", "10 20 30", "02 06 44 00 01 00 12 34 67 03", 9,
-     "answer (rule on line 1)"},
-    {"10 = flood 200\n", "10 20 30", "", -1, "flood 200 (rule on line 1)"},
-    {"10 = flood 3600000\n", "10 20 30", "", -1, "flood 3600000 (rule on line 1)"},
-    {"10 = garbage 5\n", "10 20 30", "E1 8B 64 00 F2", 4, "garbage 5 (rule on line 1)"},
-    {"10 = garbage 0\n", "10 20 30", "", -1, "garbage 0 (rule on line 1)"},
-    {"10 = vanish 3\n", "10 20 30", "02 04 10", 2, "vanish 3 (rule on line 1)"},
-    {"10 = vanish 8\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "vanish 8 (rule on line 1)"},
-    {"10 = vanish 0\n", "10 20 30", "", -1, "vanish 0 (rule on line 1)"},
+    // Nothing after the '=': the plain success.
     {"10 =\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "ok (rule on line 1)"},
-
-    // Each modifier, alone and together, in any order and case; modifiers alone leave
-    // the answer ok. A number given twice counts the second time; a trail given twice
-    // sends both.
-    {"10 = delay 20\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "ok delay 20 (rule on line 1)"},
-    {"10 = ok delay 3600000\n", "10 20 30", "02 04 10 20 01 00 37 03", 7,
-     "ok delay 3600000 (rule on line 1)"},
-    {"10 = gap 5\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "ok gap 5 (rule on line 1)"},
-    {"10 = ok gap 3600000\n", "10 20 30", "02 04 10 20 01 00 37 03", 7,
-     "ok gap 3600000 (rule on line 1)"},
-    {"10 = ok delay 0 gap 0\n", "10 20 30", "02 04 10 20 01 00 37 03", 7, "ok (rule on line 1)"},
-    {"10 = lead00\n", "10 20 30", "00 02 04 10 20 01 00 37 03", 8, "ok lead00 (rule on line 1)"},
-    {"10 = trail 55 aa\n", "10 20 30", "02 04 10 20 01 00 37 03 55 AA", 7,
-     "ok trail (rule on line 1)"},
-    {"10 = reject delay 20 gap 5 lead00 trail 55\n", "10 20 30", "00 02 04 10 20 01 45 72 03 55", 8,
-     "reject delay 20 gap 5 lead00 trail (rule on line 1)"},
-    {"10 = trail 55 lead00 gap 5 delay 20 reject\n", "10 20 30", "00 02 04 10 20 01 45 72 03 55", 8,
-     "reject delay 20 gap 5 lead00 trail (rule on line 1)"},
-    {"10 = answer 01 02 lead00 trail 03\n", "10 20 30", "00 01 02 03", 2,
-     "answer lead00 trail (rule on line 1)"},
-    {"10 = silent lead00 trail 55\n", "10 20 30", "", -1, "silent lead00 trail (rule on line 1)"},
-    {"10 = flood 10 delay 5 gap 1 lead00 trail 55\n", "10 20 30", "", -1,
-     "flood 10 delay 5 gap 1 lead00 trail (rule on line 1)"},
-    {"10 = vanish 3 lead00 trail 55\n", "10 20 30", "00 02 04 10", 3,
-     "vanish 3 lead00 trail (rule on line 1)"},
-    {"10 = garbage 0 lead00 trail 55\n", "10 20 30", "00 55", -1,
-     "garbage 0 lead00 trail (rule on line 1)"},
-    {"10 = REJECT Lead00 TRAIL 5a A5 Delay 7\n", "10 20 30", "00 02 04 10 20 01 45 72 03 5A A5", 8,
-     "reject delay 7 lead00 trail (rule on line 1)"},
-    {"10 = delay 5 lead00 delay 7 lead00\n", "10 20 30", "00 02 04 10 20 01 00 37 03", 8,
-     "ok delay 7 lead00 (rule on line 1)"},
-    {"10 = trail 55 xx trail 66 xx\n", "10 20 30", "02 04 10 20 01 00 37 03 55 55 66 66", 7,
-     "ok trail (rule on line 1)"},
-
-    // xx: the XOR of the bytes before it in its own list.
-    {"10 = answer xx 01 xx XX\n", "10 20 30", "00 01 01 00", 3, "answer (rule on line 1)"},
-    {"10 = answer 0a 0B xx trail 10 20 xx\n", "10 20 30", "0A 0B 01 10 20 30", 2,
-     "answer trail (rule on line 1)"},
 
     // The plain success echoes two payload bytes, 00 for each the command lacks.
     {"", "", "02 04 00 00 01 00 07 03", 7, "ok (default)"},
@@ -166,26 +171,40 @@ const AnswerCase answer_cases[] = {
     {"10\t20\t=\tanswer\t01\txx\n", "10 20 30", "01 01", 1, "answer (rule on line 1)"},
 };
 
+// Loads `rules`, has the phone answer the command with `payload`, and compares what it
+// sends, where the answer ends in that, and how the exchange log names the rule.
+void expect_answer(const std::string& rules, const std::string& payload_text, const char* stream,
+                   int answer_end, const std::string& described)
+{
+    SCOPED_TRACE(testing::Message()
+                 << "rules \"" << one_line(rules) << "\", payload " << payload_text);
+    const Loaded loaded = load("rules.txt", rules);
+    EXPECT_EQ(loaded.said, "");
+    if (!loaded.good) {
+        ADD_FAILURE() << "refused";
+        return;
+    }
+
+    const Bytes payload = bytes_of(payload_text);
+    const Bytes command = test::frame(payload);
+    const Rule& rule = choose_rule(command.data() + 2, static_cast<int>(payload.size()));
+    const Outgoing out = build_outgoing(rule, command.data());
+    EXPECT_EQ(hex_trace(out.stream), hex_trace(bytes_of(stream)));
+    EXPECT_EQ(out.answer_end, answer_end);
+    EXPECT_EQ(describe_rule(rule), described);
+}
+
+TEST(PhoneRules, OneRuleTable)
+{
+    for (const OneRuleCase& c : one_rule_cases)
+        expect_answer(std::string("10 = ") + c.answer + "\n", "10 20 30", c.stream, c.answer_end,
+                      std::string(c.described) + " (rule on line 1)");
+}
+
 TEST(PhoneRules, AnswerTable)
 {
-    for (const AnswerCase& c : answer_cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "rules \"" << one_line(c.rules) << "\", payload " << c.payload);
-        const Loaded loaded = load("rules.txt", c.rules);
-        EXPECT_EQ(loaded.said, "");
-        if (!loaded.good) {
-            ADD_FAILURE() << "refused";
-            continue;
-        }
-
-        const Bytes payload = bytes_of(c.payload);
-        const Bytes command = test::frame(payload);
-        const Rule& rule = choose_rule(command.data() + 2, static_cast<int>(payload.size()));
-        const Outgoing out = build_outgoing(rule, command.data());
-        EXPECT_EQ(hex_trace(out.stream), hex_trace(bytes_of(c.stream)));
-        EXPECT_EQ(out.answer_end, c.answer_end);
-        EXPECT_EQ(describe_rule(rule), c.described);
-    }
+    for (const AnswerCase& c : answer_cases)
+        expect_answer(c.rules, c.payload, c.stream, c.answer_end, c.described);
 }
 
 struct RefusalCase {
@@ -245,6 +264,59 @@ TEST(PhoneRules, RefusalTable)
         EXPECT_FALSE(loaded.good);
         EXPECT_EQ(loaded.said, "talvo_phone_sim: " + loaded.file + ":" + c.said + "\n");
     }
+}
+
+// The manual's RULES FILE section, each entry (.TP) under "Kinds of answer" or
+// "Modifiers" as "<kind|modifier> <word> [number|bytes]": ".B ok" takes nothing,
+// ".BI answer \" byte ...\"" bytes, ".BI flood \" ms\"" a number.
+std::vector<std::string> manual_rule_words(const std::string& page)
+{
+    std::vector<std::string> words;
+    std::istringstream in(page);
+    std::string line;
+    std::string role;  // "" outside the two lists
+    bool entry = false;
+    bool in_section = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0) in_section = line == ".SH RULES FILE";
+        if (!in_section) continue;
+        if (line.rfind("Kinds of answer", 0) == 0) role = "kind";
+        if (line.rfind("Modifiers", 0) == 0) role = "modifier";
+        if (line.rfind(".PP", 0) == 0 && role == "modifier") role = "";
+        if (line == ".TP") {
+            entry = true;
+            continue;
+        }
+        if (!entry || role.empty()) continue;
+        entry = false;
+        std::istringstream item(line);
+        std::string macro;
+        std::string word;
+        item >> macro >> word;
+        std::string entry_text = role + " " + word;
+        if (macro == ".BI")
+            entry_text += line.find("byte") != std::string::npos ? " bytes" : " number";
+        words.push_back(entry_text);
+    }
+    return words;
+}
+
+// Every word of the keyword table is in the manual, taking what the table says, and
+// the manual lists no word that the phone would refuse.
+TEST(PhoneRules, ManualListsTheKeywordTable)
+{
+    const std::vector<std::string> manual = manual_rule_words(test::read_file(TALVO_PHONE_MANUAL));
+    ASSERT_FALSE(manual.empty()) << "no kinds or modifiers found in " << TALVO_PHONE_MANUAL;
+    std::vector<std::string> table;
+    for (const RuleWord& word : rule_words())
+        table.push_back(std::string(word.is_kind ? "kind " : "modifier ") + word.word +
+                        (word.takes.empty() ? "" : " " + word.takes));
+    for (const std::string& word : table)
+        EXPECT_NE(std::find(manual.begin(), manual.end(), word), manual.end())
+            << "man/talvo_phone_sim.1 does not list '" << word << "' of the keyword table";
+    for (const std::string& word : manual)
+        EXPECT_NE(std::find(table.begin(), table.end(), word), table.end())
+            << "man/talvo_phone_sim.1 lists '" << word << "', which the keyword table lacks";
 }
 
 TEST(PhoneRules, MissingFileIsRefused)
