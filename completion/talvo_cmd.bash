@@ -1,7 +1,9 @@
 # bash completion for talvo_cmd                                   -*- shell-script -*-
 #
 # Completes the options; after -b the four speeds; after -p the port numbers 0 to 8;
-# after -f file names; after -d the serial devices /dev/tty* first, then file names;
+# after -f file names; after -d the serial devices /dev/tty* first, then file names,
+# never the machine's own terminals (/dev/tty, /dev/tty<n>, /dev/console) nor the
+# pseudo-terminal multiplexers (/dev/ptmx, /dev/pts/ptmx);
 # and, for the command name, the names in the data file in force (the file of the
 # last -f before the cursor, else ./talvo_cmd.dat) as talvo_cmd --list-commands gives
 # them.
@@ -28,6 +30,16 @@ _talvo_cmd_names()
         [[ -n $name && $name != *[[:cntrl:]]* ]] && _talvo_cmd_found+=("$name")
     done <<<"$names"
     return 0
+}
+
+# _talvo_cmd_no_port PATH
+# True for a name that is never a phone's port: the run's terminal (/dev/tty), the
+# virtual consoles (/dev/tty0 to /dev/tty63), the console, and the multiplexers that
+# make a new pseudo-terminal whenever they are opened.
+_talvo_cmd_no_port()
+{
+    [[ $1 == /dev/tty || $1 == /dev/tty[0-9]* || $1 == /dev/console || $1 == /dev/ptmx ||
+        $1 == /dev/pts/ptmx ]]
 }
 
 # _talvo_cmd_dequote WORD
@@ -149,19 +161,20 @@ _talvo_cmd()
         return 0
         ;;
     -d)
-        # The serial devices first, found by their names alone (nothing is opened);
-        # the virtual consoles /dev/tty and /dev/tty<n> are no phone's port. Then
-        # file names, for pseudo-terminals and other paths.
+        # The serial devices first, found by their names alone (nothing is opened),
+        # then file names, for pseudo-terminals and other paths; neither offers what
+        # is no phone's port.
         _talvo_cmd_dequote "$cur"
         compopt -o filenames -o nosort 2>/dev/null
         local -A listed=()
         while IFS= read -r item; do
-            [[ $item == /dev/tty || $item == /dev/tty[0-9]* ]] && continue
+            _talvo_cmd_no_port "$item" && continue
             [[ $item == "$REPLY"* ]] || continue
             listed[$item]=1
             COMPREPLY+=("$item")
         done < <(compgen -G "/dev/tty*")
         while IFS= read -r item; do
+            _talvo_cmd_no_port "$item" && continue
             [[ -n ${listed[$item]+x} ]] || COMPREPLY+=("$item")
         done < <(compgen -f -- "$REPLY" | sort)
         return 0

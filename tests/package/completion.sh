@@ -121,9 +121,18 @@ expect "talvo_cmd -D ph" "phone.dat"
 complete_words talvo_cmd -d /dev/tty
 first=$(head -n "${#devices[@]}" <<<"$got" | tr '\n' ' ')
 if [[ "$first" == "$(printf '%s ' "${devices[@]}")" || ${#devices[@]} -eq 0 ]]; then ok; else bad "-d /dev/tty: serial devices not first: $first"; fi
-# The virtual consoles are still reachable by file name, after the serial devices.
-rest=$(tail -n +"$((${#devices[@]} + 1))" <<<"$got")
-if grep -qx /dev/tty <<<"$rest"; then ok; else bad "-d /dev/tty: no /dev/tty after the devices"; fi
+# The machine's own terminals and the pseudo-terminal multiplexers are offered
+# neither as devices nor as file names, wherever the word starts.
+for word in /dev/tty /dev/t /dev/ /dev/c /dev/p /dev/pts/ /dev/pts/p; do
+    complete_words talvo_cmd -d "$word"
+    offered=$(grep -xE '/dev/tty|/dev/tty[0-9]+|/dev/console|/dev/ptmx|/dev/pts/ptmx' <<<"$got" |
+        tr '\n' ' ')
+    if [[ -z $offered ]]; then ok; else bad "-d $word offers what is no port: $offered"; fi
+done
+# A pseudo-terminal, such as the simulated phone's, is offered by its file name.
+complete_words talvo_cmd -d /dev/pts/
+ptys=$(compgen -G "/dev/pts/[0-9]*")
+if [[ -z $ptys ]] || grep -qxE '/dev/pts/[0-9]+' <<<"$got"; then ok; else bad "-d /dev/pts/: no pseudo-terminal in [$got]"; fi
 
 # A value is taken as the option's value whatever it looks like.
 expect "talvo_cmd -f -b " ""
