@@ -274,8 +274,8 @@ std::vector<std::string> manual_rule_words(const std::string& page)
     std::vector<std::string> words;
     std::istringstream in(page);
     std::string line;
-    std::string role;  // "" outside the two lists
-    bool entry = false;
+    std::string role;       // "" outside the two lists
+    bool after_tp = false;  // the line names an entry's word
     bool in_section = false;
     while (std::getline(in, line)) {
         if (line.rfind(".SH", 0) == 0) in_section = line == ".SH RULES FILE";
@@ -284,19 +284,20 @@ std::vector<std::string> manual_rule_words(const std::string& page)
         if (line.rfind("Modifiers", 0) == 0) role = "modifier";
         if (line.rfind(".PP", 0) == 0 && role == "modifier") role = "";
         if (line == ".TP") {
-            entry = true;
+            after_tp = true;
             continue;
         }
-        if (!entry || role.empty()) continue;
-        entry = false;
+        if (!after_tp || role.empty()) continue;
+        after_tp = false;
         std::istringstream item(line);
         std::string macro;
         std::string word;
         item >> macro >> word;
-        std::string entry_text = role + " " + word;
-        if (macro == ".BI")
-            entry_text += line.find("byte") != std::string::npos ? " bytes" : " number";
-        words.push_back(entry_text);
+        std::string found = role;
+        found += ' ';
+        found += word;
+        if (macro == ".BI") found += line.find("byte") != std::string::npos ? " bytes" : " number";
+        words.push_back(found);
     }
     return words;
 }
@@ -308,9 +309,12 @@ TEST(PhoneRules, ManualListsTheKeywordTable)
     const std::vector<std::string> manual = manual_rule_words(test::read_file(TALVO_PHONE_MANUAL));
     ASSERT_FALSE(manual.empty()) << "no kinds or modifiers found in " << TALVO_PHONE_MANUAL;
     std::vector<std::string> table;
-    for (const RuleWord& word : rule_words())
-        table.push_back(std::string(word.is_kind ? "kind " : "modifier ") + word.word +
-                        (word.takes.empty() ? "" : " " + word.takes));
+    for (const RuleWord& word : rule_words()) {
+        std::string entry = word.is_kind ? "kind " : "modifier ";
+        entry += word.word;
+        if (!word.takes.empty()) entry += ' ' + word.takes;
+        table.push_back(entry);
+    }
     for (const std::string& word : table)
         EXPECT_NE(std::find(manual.begin(), manual.end(), word), manual.end())
             << "man/talvo_phone_sim.1 does not list '" << word << "' of the keyword table";
