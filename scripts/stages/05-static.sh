@@ -69,3 +69,14 @@ for stage in scripts/stages/*.sh; do
     exit 1
   fi
 done
+# The programs that the tests run by their path come from packages of the list
+# `tests`: every stage that names it has them, and no test skips for want of one.
+tests_list=" $(sed 's/#.*//' scripts/deps/tests.txt | tr -s ' \t\n' ' ') "
+for program in $(grep -rhoE '"/usr/s?bin/[A-Za-z0-9_.+-]+"' tests/unit tests/e2e tests/support |
+  tr -d '"' | sort -u); do
+  package=$(dpkg -S "$program" 2>/dev/null | sed -n '1s/:.*//p')
+  if [ -z "$package" ] || [[ $tests_list != *" $package "* ]]; then
+    echo "$program, which the tests run, is not from a package of scripts/deps/tests.txt${package:+ (it is in $package)}" >&2
+    exit 1
+  fi
+done
