@@ -122,6 +122,38 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
          "",
          0,
          {"the command name 'reject' is replaced by the later argument 'readversion'"}},
+        {"a name replaced by a word that looks like an option",
+         {"reject", "--timout"},
+         "Error: command '--timout' not found!\n",
+         0,
+         {"talvo_cmd: '--timout' is not an option; it is taken as the command name\n",
+          "talvo_cmd: the command name 'reject' is replaced by the later argument '--timout'\n"}},
+        {"a deadline of 0",
+         {"--timeout", "0", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout '0': --timeout takes milliseconds from 1 to 600000, in digits "
+          "only\n"}},
+        {"a deadline written as a float",
+         {"--timeout", "1e3", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout '1e3': --timeout takes milliseconds from 1 to 600000"}},
+        {"a deadline without its value",
+         {"readversion", "--timeout"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout comes last, without its value: it takes milliseconds"}},
+        {"port 9",
+         {"-p", "9", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: -p '9': -p takes a port number from 0 to 8\n"}},
+        {"a speed of 1200",
+         {"-b", "1200", "readversion"},
+         std::string("Illegal parameter format:\n") + usage,
+         1,
+         {"talvo_cmd: -b '1200': -b takes a speed of 2400, 4800, 9600 or 19200 bits per second"}},
     };
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +170,27 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
         expect_diagnostic_lines(run.err);
     }
     EXPECT_EQ(read_file(plain), "unchanged");
+}
+
+// An option that acts at once keeps the note on a misspelled option before it, and
+// prints what it prints without it.
+TEST_F(Edges, NotesStayWhenAnOptionActsAtOnce)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    for (const char* option :
+         {"--check", "--list-commands", "-h", "--help", "--version", "--list-ports"}) {
+        SCOPED_TRACE(option);
+        const std::vector<std::string> plain{"-q", "-d", phone.device, "-f", data_file, option};
+        std::vector<std::string> misspelled = plain;
+        misspelled.insert(misspelled.end() - 1, "--timout");
+        const ToolRun without = run_tool(plain);
+        const ToolRun with = run_tool(misspelled);
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(with.status, without.status);
+        EXPECT_EQ(with.err,
+                  "talvo_cmd: '--timout' is not an option; it is taken as the command name\n");
+    }
 }
 
 TEST_F(Edges, CleanRunsSayNothingOnStandardError)
