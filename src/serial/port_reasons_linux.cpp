@@ -97,6 +97,8 @@ bool has_open(const std::string& proc_root, const std::string& pid, const struct
     DIR* folder = opendir(fds.c_str());
     if (folder == nullptr) return false;  // gone, or not ours to look at
     bool open = false;
+    // One thread only: readdir is safe here (readdir_r is deprecated).
+    // cppcheck-suppress readdirCalled
     while (const dirent* entry = readdir(folder)) {
         if (entry->d_name[0] == '.') continue;
         // stat follows the link to what the descriptor leads to; nothing is opened.
