@@ -10,6 +10,9 @@ namespace talvo {
 
 namespace {
 
+constexpr unsigned HIGHEST_PORT = 8;             // -p: COM1 to COM8, and 0
+constexpr unsigned LONGEST_TIMEOUT_MS = 600000;  // --timeout: ten minutes
+
 // Option names match without regard to case: -P works like -p.
 bool is_option(const char* arg, const char* name)
 {
@@ -30,7 +33,7 @@ bool read_port_number(const char* text, unsigned& port)
     unsigned value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > 8) return false;  // stop before the digits can overflow
+        if (value > HIGHEST_PORT) return false;  // stop before the digits can overflow
     }
     if (negative && value != 0) return false;
     port = value;
@@ -40,13 +43,12 @@ bool read_port_number(const char* text, unsigned& port)
 // An answer deadline: a whole number of milliseconds from 1 to 600000, digits only.
 bool read_timeout(const char* text, unsigned& timeout_ms)
 {
-    constexpr unsigned LONGEST_MS = 600000;
     if (*text == '\0') return false;
     unsigned value = 0;
     for (; *text != '\0'; ++text) {
         if (*text < '0' || *text > '9') return false;
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > LONGEST_MS) return false;  // stop before the digits can overflow
+        if (value > LONGEST_TIMEOUT_MS) return false;  // stop before the digits can overflow
     }
     if (value == 0) return false;
     timeout_ms = value;
@@ -155,7 +157,7 @@ ParseOutcome check(const char*, RunSettings&)
 
 std::string port_number_text()
 {
-    return "a port number from 0 to 8";
+    return "a port number from 0 to " + std::to_string(HIGHEST_PORT);
 }
 
 std::string device_text()
@@ -181,7 +183,7 @@ std::string data_file_text()
 
 std::string timeout_text()
 {
-    return "milliseconds from 1 to 600000, in digits only";
+    return "milliseconds from 1 to " + std::to_string(LONGEST_TIMEOUT_MS) + ", in digits only";
 }
 
 // Every option, in the order of the usage text: a new one is a row here, and the
