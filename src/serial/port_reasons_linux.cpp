@@ -68,10 +68,6 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-}  // namespace
-
-namespace {
-
 // The name of id in a file of lines "name:password:id:...", as /etc/passwd and
 // /etc/group are; "" when none has that number.
 std::string name_of_id(unsigned id, const std::string& file)
