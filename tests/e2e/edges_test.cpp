@@ -232,6 +232,31 @@ TEST_F(Edges, HeldPortNamesItsHolder)
                            own_program_name() + " (process " + std::to_string(getpid()) + ")\n");
 }
 
+// A lock lives as long as its open file does, not as long as the process that took
+// it: flock(1) locks a descriptor that a shell opened and ends, and a child of the
+// shell keeps the descriptor. /proc/locks still names flock's process, which is gone:
+// it is not named as the holder.
+TEST_F(Edges, LockTakerThatHasEndedIsNotNamed)
+{
+    if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock(1)";
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const ToolRun locker =
+        run_program("/bin/sh", {"-c",
+                                "exec 3<>\"$0\" && /usr/bin/flock -xn 3 && "
+                                "{ sleep 30 </dev/null >/dev/null 2>&1 & echo $!; }",
+                                phone.device});
+    ASSERT_EQ(locker.status, 0) << locker.err;
+    const pid_t keeper = static_cast<pid_t>(std::stol(locker.out));
+    ASSERT_GT(keeper, 0);
+    const ToolRun run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
+    kill(keeper, SIGKILL);
+    EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "talvo_cmd: " + phone.device +
+                           ": held by another program (Resource temporarily unavailable)\n");
+}
+
 // Root may open any device: the run that is refused is an ordinary user's. As root the
 // tool runs as nobody, in no group, on a device of each kind of mode; as an ordinary
 // user the port is taken from its owner.
