@@ -2,6 +2,7 @@
 // to talk to. Reads command frames from the line and answers each one as the rules
 // say.
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,7 +55,7 @@ void usage(std::FILE* out)
 {
     std::fputs(
         "usage: talvo_phone_sim [-l link | -D device] [-r rules] [-b speed] [-n count] [-t file]\n"
-        "                       [-v] [-h]\n"
+        "                       [-v] [-h | --help]\n"
         "  Plays a phone on a pseudo-terminal; prints \"phone: <slave path>\" first.\n"
         "  -l link   also make a symbolic link to the slave (removed at exit)\n"
         "  -D device play the phone on this serial device instead (raw, 8N1, at the\n"
@@ -65,7 +66,7 @@ void usage(std::FILE* out)
         "  -n count  exit after this many command frames\n"
         "  -t file   append the monotonic time (ns) of each answer's last byte\n"
         "  -v        log every exchange in hex on stderr\n"
-        "  -h        this help\n",
+        "  -h        this help (also --help)\n",
         out);
 }
 
@@ -83,7 +84,8 @@ int parse_options(int argc, char** argv)
 {
     int c = 0;
     opterr = 0;  // our own message
-    while ((c = getopt(argc, argv, "l:D:r:b:n:t:vh")) != -1) {
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'}, {}};
+    while ((c = getopt_long(argc, argv, "l:D:r:b:n:t:vh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'l': options.link = optarg; break;
         case 'D': options.device = optarg; break;
@@ -104,7 +106,12 @@ int parse_options(int argc, char** argv)
             }
             break;
         default:
-            std::fprintf(stderr, "talvo_phone_sim: unknown option or missing value: -%c\n", optopt);
+            if (optopt == 0) {  // a long option that is none
+                std::fprintf(stderr, "talvo_phone_sim: unknown option: %s\n", argv[optind - 1]);
+            } else {
+                std::fprintf(stderr, "talvo_phone_sim: unknown option or missing value: -%c\n",
+                             optopt);
+            }
             usage(stderr);
             return EXIT_USAGE + 1;
         }

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/actions.h"
 #include "cli/banner.h"
 #include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "datafile/command.h"
-#include "datafile/data_text.h"
 #include "datafile/lowercase.h"
 #include "serial/port.h"
 
@@ -23,14 +23,12 @@ int run(int argc, const char* const* argv)
         _usage();
         return 0;
     }
-    _parse_args(argc, argv);
+    const ParseOutcome parsed = _parse_args(argc, argv);
+    if (parsed != ParseOutcome::ok) return act_at_once(parsed);
     if (!settings.quiet) _banner();
 
-    std::FILE* data_file = open_data_file(settings.data_file.c_str());
-    if (data_file == nullptr) {
-        std::printf("Error: datafile '%s' not found.\n", settings.data_file.c_str());
-        return 1;
-    }
+    std::FILE* data_file = open_data_file_in_force();
+    if (data_file == nullptr) return 1;
 
     // The port as the messages name it: the -d path as given, or com<n>.
     const std::string port_name =

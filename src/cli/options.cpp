@@ -1,18 +1,17 @@
 #include "cli/options.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "cli/banner.h"
 #include "cli/diagnostics.h"
-#include "cli/port_listing.h"
-#include "datafile/check.h"
-#include "datafile/data_text.h"
 #include "datafile/lowercase.h"
 
 namespace talvo {
 
 namespace {
+
+constexpr unsigned HIGHEST_PORT = 8;             // -p: COM1 to COM8, and 0
+constexpr unsigned LONGEST_TIMEOUT_MS = 600000;  // --timeout: ten minutes
 
 // Option names match without regard to case: -P works like -p.
 bool is_option(const char* arg, const char* name)
@@ -34,7 +33,7 @@ bool read_port_number(const char* text, unsigned& port)
     unsigned value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > 8) return false;  // stop before the digits can overflow
+        if (value > HIGHEST_PORT) return false;  // stop before the digits can overflow
     }
     if (negative && value != 0) return false;
     port = value;
@@ -44,26 +43,24 @@ bool read_port_number(const char* text, unsigned& port)
 // An answer deadline: a whole number of milliseconds from 1 to 600000, digits only.
 bool read_timeout(const char* text, unsigned& timeout_ms)
 {
-    constexpr unsigned LONGEST_MS = 600000;
     if (*text == '\0') return false;
     unsigned value = 0;
     for (; *text != '\0'; ++text) {
         if (*text < '0' || *text > '9') return false;
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > LONGEST_MS) return false;  // stop before the digits can overflow
+        if (value > LONGEST_TIMEOUT_MS) return false;  // stop before the digits can overflow
     }
     if (value == 0) return false;
     timeout_ms = value;
     return true;
 }
 
+// The speed exactly as one of LINE_SPEEDS is written: "09600" is none.
 bool read_speed(const char* text, int& speed)
 {
-    static const int speeds[] = {2400, 4800, 9600, 19200};
-    static const char* const names[] = {"2400", "4800", "9600", "19200"};
-    for (int k = 0; k < 4; ++k) {
-        if (std::strcmp(text, names[k]) == 0) {
-            speed = speeds[k];
+    for (const int known : LINE_SPEEDS) {
+        if (std::to_string(known) == text) {
+            speed = known;
             return true;
         }
     }
@@ -74,9 +71,14 @@ bool read_speed(const char* text, int& speed)
 // on, anything else ends the parsing with that outcome.
 using OptionAction = ParseOutcome (*)(const char* value, RunSettings& s);
 
+// What an option's value must be, for the line that refuses it.
+using ValueText = std::string (*)();
+
 struct OptionRow {
-    const char* name;  // lower case
-    bool takes_value;  // the next argument is its value, whatever it looks like
+    const char* name;   // lower case
+    ValueText takes;    // nullptr: no value; else the next argument is its value,
+                        // whatever it looks like
+    const char* usage;  // its piece of the usage text, nullptr for none
     OptionAction act;
 };
 
@@ -153,22 +155,64 @@ ParseOutcome check(const char*, RunSettings&)
     return ParseOutcome::check;
 }
 
-// Every option: a new one is a row here and a piece of the usage text.
+std::string port_number_text()
+{
+    return "a port number from 0 to " + std::to_string(HIGHEST_PORT);
+}
+
+std::string device_text()
+{
+    return "the path of a serial device";
+}
+
+std::string speed_text()
+{
+    std::string text = "a speed of ";
+    const std::size_t count = sizeof LINE_SPEEDS / sizeof LINE_SPEEDS[0];
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) text += k + 1 == count ? " or " : ", ";
+        text += std::to_string(LINE_SPEEDS[k]);
+    }
+    return text + " bits per second, written exactly so";
+}
+
+std::string data_file_text()
+{
+    return "the path of a data file";
+}
+
+std::string timeout_text()
+{
+    return "milliseconds from 1 to " + std::to_string(LONGEST_TIMEOUT_MS) + ", in digits only";
+}
+
+// Every option, in the order of the usage text: a new one is a row here, and the
+// manual page, the completion and their tests name it too (tests/unit/option_lists_test.cpp
+// compares them with this table).
 const OptionRow option_rows[] = {
-    {"-p", true, set_port},
-    {"-d", true, set_device},
-    {"-b", true, set_speed},
-    {"-f", true, set_data_file},
-    {"-q", false, set_quiet},
-    {"-i", false, set_immediate},
-    {"--timeout", true, set_timeout},
-    {"--exit-status", false, set_exit_status},
-    {"-h", false, help},
-    {"--help", false, help},
-    {"--list-ports", false, list_ports},
-    {"--list-commands", false, list_commands},
-    {"--check", false, check},
-    {"--version", false, version},
+    {"-p", port_number_text,
+     "   -p <portnum> : use COM<portnum> for communication       default: 1\n", set_port},
+    {"-d", device_text, "   -d <device> : use the serial device <device> instead of COM<portnum>\n",
+     set_device},
+    {"-b", speed_text,
+     "   -b <speed> : communication speed [2400,4800,9600,19200] default: 19200\n", set_speed},
+    {"-f", data_file_text,
+     "   -f <file> : take commands from <file>                   default: talvo_cmd.dat\n",
+     set_data_file},
+    {"-q", nullptr, "   -q : quiet mode, only print error messages\n", set_quiet},
+    {"-i", nullptr, "   -i : exit immediatly, do not wait for answer\n", set_immediate},
+    {"--timeout", timeout_text,
+     "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n", set_timeout},
+    {"--exit-status", nullptr, "   --exit-status : the exit status tells the outcome\n",
+     set_exit_status},
+    {"--list-ports", nullptr, "   --list-ports : list the serial ports of this machine\n",
+     list_ports},
+    {"--list-commands", nullptr, "   --list-commands : list the command names of the data file\n",
+     list_commands},
+    {"--check", nullptr, "   --check : check the data file and show each command's frame\n", check},
+    {"--version", nullptr, "   --version : print the version\n", version},
+    {"-h", nullptr, nullptr, help},
+    {"--help", nullptr, nullptr, help},
 };
 
 const OptionRow* find_option(const char* arg)
@@ -179,54 +223,46 @@ const OptionRow* find_option(const char* arg)
     return nullptr;
 }
 
-// --list-commands and --check: the data file in force, and nothing else, is opened.
-int look_at_data_file(bool check)
-{
-    if (!settings.quiet) _banner();
-    std::FILE* data_file = open_data_file(settings.data_file.c_str());
-    if (data_file == nullptr) {
-        std::printf("Error: datafile '%s' not found.\n", settings.data_file.c_str());
-        return 1;
-    }
-    int status = 0;
-    if (check) {
-        status = _check_data_file(data_file, settings.data_file.c_str());
-    } else {
-        _list_commands(data_file);
-    }
-    std::fclose(data_file);
-    return status;
-}
-
 }  // namespace
 
 ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
-                           std::vector<std::string>* notes)
+                           std::vector<std::string>* said)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const OptionRow* option = find_option(arg);
         if (option == nullptr) {
             // Not an option: the command name, the last one winning. A word that looks
-            // like an option (a misspelled --timout) is taken too, but said.
-            if (notes != nullptr && arg[0] == '-') {
-                notes->push_back(std::string("'") + arg +
-                                 "' is not an option; it is taken as the command name");
+            // like an option (a misspelled --timout) is taken too, but said; and so is
+            // a name that this one replaces, whatever this one looks like.
+            if (said != nullptr && arg[0] == '-') {
+                said->push_back(std::string("'") + arg +
+                                "' is not an option; it is taken as the command name");
             }
-            if (notes != nullptr && s.has_command_name) {
-                notes->push_back("the command name '" + s.command_name +
-                                 "' is replaced by the later argument '" + arg + "'");
+            if (said != nullptr && s.has_command_name) {
+                said->push_back("the command name '" + s.command_name +
+                                "' is replaced by the later argument '" + arg + "'");
             }
             s.command_name = arg;
             s.has_command_name = true;
             continue;
         }
         const char* value = nullptr;
-        if (option->takes_value) {
-            if (i + 1 >= argc) return ParseOutcome::bad_format;
+        if (option->takes != nullptr) {
+            if (i + 1 >= argc) {
+                if (said != nullptr) {
+                    said->push_back(std::string(arg) + " comes last, without its value: it takes " +
+                                    option->takes());
+                }
+                return ParseOutcome::bad_format;
+            }
             value = argv[++i];
         }
         const ParseOutcome outcome = option->act(value, s);
+        if (said != nullptr && value != nullptr && outcome != ParseOutcome::ok) {
+            said->push_back(std::string(arg) + " '" + value + "': " + option->name + " takes " +
+                            option->takes());
+        }
         if (outcome != ParseOutcome::ok) return outcome;
     }
     // An empty name would match every line of the data file: it names nothing.
@@ -237,44 +273,31 @@ void _usage()
 {
     std::fputs(
         "Usage:\n\n"
-        "talvo_cmd [-p <portnum>] [-b <speed>] [-q] [-i] [-f <file>] <command name>\n\n"
-        "   -p <portnum> : use COM<portnum> for communication       default: 1\n"
-        "   -d <device> : use the serial device <device> instead of COM<portnum>\n"
-        "   -b <speed> : communication speed [2400,4800,9600,19200] default: 19200\n"
-        "   -f <file> : take commands from <file>                   default: talvo_cmd.dat\n"
-        "   -q : quiet mode, only print error messages\n"
-        "   -i : exit immediatly, do not wait for answer\n"
-        "   --timeout <ms> : wait <ms> milliseconds for the answer  default: 3000\n"
-        "   --exit-status : the exit status tells the outcome\n"
-        "   --list-ports : list the serial ports of this machine\n"
-        "   --list-commands : list the command names of the data file\n"
-        "   --check : check the data file and show each command's frame\n"
-        "   --version : print the version\n"
-        "\n",
+        "talvo_cmd [-p <portnum>] [-b <speed>] [-q] [-i] [-f <file>] <command name>\n\n",
         stdout);
+    for (const OptionRow& row : option_rows) {
+        if (row.usage != nullptr) std::fputs(row.usage, stdout);
+    }
+    std::fputs("\n", stdout);
 }
 
-void _parse_args(int argc, const char* const* argv)
+std::vector<OptionName> option_names()
 {
-    std::vector<std::string> notes;
-    const ParseOutcome outcome = parse_options(argc, argv, settings, &notes);
-    for (const std::string& note : notes) diagnose("%s", note.c_str());
+    std::vector<OptionName> names;
+    for (const OptionRow& row : option_rows) names.push_back({row.name, row.takes != nullptr});
+    return names;
+}
+
+ParseOutcome _parse_args(int argc, const char* const* argv)
+{
+    std::vector<std::string> said;
+    const ParseOutcome outcome = parse_options(argc, argv, settings, &said);
+    for (const std::string& line : said) diagnose("%s", line.c_str());
     switch (outcome) {
-    case ParseOutcome::ok: return;
-    case ParseOutcome::help:
-        _banner();
-        _usage();
-        end_run(0);
-    case ParseOutcome::list_ports:
-        if (!settings.quiet) _banner();
-        _print_ports();
-        end_run(0);
-    case ParseOutcome::version: std::printf("talvo_cmd %s\n", TALVO_VERSION); end_run(0);
-    case ParseOutcome::list_commands: end_run(look_at_data_file(false));
-    case ParseOutcome::check: end_run(look_at_data_file(true));
     case ParseOutcome::bad_format: std::fputs("Illegal paramter format:\n", stdout); break;
     case ParseOutcome::bad_speed: std::fputs("Illegal parameter format:\n", stdout); break;
     case ParseOutcome::no_name: std::fputs("Error: no command name given!\n", stdout); break;
+    default: return outcome;
     }
     _usage();
     end_run(1);

@@ -1,4 +1,5 @@
-// Command-line options and the usage text.
+// Command-line options and the usage text: the reading of the arguments only. What
+// the options that act at once do is in cli/actions.h.
 #pragma once
 
 #include <string>
@@ -23,18 +24,29 @@ enum class ParseOutcome {
 // Reads the arguments into s, from the first after the program name, and stops at
 // the first one that is refused or that acts at once (-h, --list-ports, --version,
 // --list-commands, --check).
-// Prints nothing; when notes is given, it receives a line for each argument that
-// was probably not meant as it is taken: something like an option that is none,
-// taken as the command name, and a command name that a later argument replaced.
+// Prints nothing; when said is given, it receives a line for standard error for each
+// argument that was probably not meant as it is taken (something like an option
+// that is none, taken as the command name; a command name that a later argument
+// replaced), and, when an option is refused, one naming it and what it takes.
 ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
-                           std::vector<std::string>* notes = nullptr);
+                           std::vector<std::string>* said = nullptr);
 
-// Parses into the run settings. Notes go to standard error. On a refused option
-// prints its message and the usage text and ends the process with status 1; the
-// options that act at once do so and end it with status 0.
-void _parse_args(int argc, const char* const* argv);
+// Parses into the run settings; what parse_options has to say goes to standard
+// error. On a refused option, or without a command name, prints the message and the
+// usage text and ends the process with status 1. Returns ok, or the option that acts
+// at once.
+ParseOutcome _parse_args(int argc, const char* const* argv);
 
 // Prints the usage text.
 void _usage();
+
+// An option as the command line knows it, for the lists that name the options.
+struct OptionName {
+    std::string name;  // lower case, as compared
+    bool takes_value;  // the next argument is its value
+};
+
+// Every option, in the order of the usage text (those without a piece of it last).
+std::vector<OptionName> option_names();
 
 }  // namespace talvo

@@ -134,9 +134,18 @@ int _open_device(const char* device_name)
         return 0;
     }
     // Windows tells what a name is only once it is open: GetFileType, before any write.
+    // NUL and the console (CON, CONIN$, CONOUT$) are character devices too; only a
+    // communications port has line settings to read.
+    DCB line{};
+    line.DCBlength = sizeof line;
     if (GetFileType(handle) != FILE_TYPE_CHAR) {
         CloseHandle(handle);
         diagnose("%s: not a serial port", device_name);
+        return 0;
+    }
+    if (!GetCommState(handle, &line)) {
+        CloseHandle(handle);
+        diagnose("%s: not a serial port: a device without line settings", device_name);
         return 0;
     }
     (void)SetConsoleCtrlHandler(release_on_console_event, TRUE);

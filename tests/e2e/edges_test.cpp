@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -122,6 +123,38 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
          "",
          0,
          {"the command name 'reject' is replaced by the later argument 'readversion'"}},
+        {"a name replaced by a word that looks like an option",
+         {"reject", "--timout"},
+         "Error: command '--timout' not found!\n",
+         0,
+         {"talvo_cmd: '--timout' is not an option; it is taken as the command name\n",
+          "talvo_cmd: the command name 'reject' is replaced by the later argument '--timout'\n"}},
+        {"a deadline of 0",
+         {"--timeout", "0", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout '0': --timeout takes milliseconds from 1 to 600000, in digits "
+          "only\n"}},
+        {"a deadline written as a float",
+         {"--timeout", "1e3", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout '1e3': --timeout takes milliseconds from 1 to 600000"}},
+        {"a deadline without its value",
+         {"readversion", "--timeout"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: --timeout comes last, without its value: it takes milliseconds"}},
+        {"port 9",
+         {"-p", "9", "readversion"},
+         std::string("Illegal paramter format:\n") + usage,
+         1,
+         {"talvo_cmd: -p '9': -p takes a port number from 0 to 8\n"}},
+        {"a speed of 1200",
+         {"-b", "1200", "readversion"},
+         std::string("Illegal parameter format:\n") + usage,
+         1,
+         {"talvo_cmd: -b '1200': -b takes a speed of 2400, 4800, 9600 or 19200 bits per second"}},
     };
     for (const ReasonCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +171,27 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
         expect_diagnostic_lines(run.err);
     }
     EXPECT_EQ(read_file(plain), "unchanged");
+}
+
+// An option that acts at once keeps the note on a misspelled option before it, and
+// prints what it prints without it.
+TEST_F(Edges, NotesStayWhenAnOptionActsAtOnce)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    for (const char* option :
+         {"--check", "--list-commands", "-h", "--help", "--version", "--list-ports"}) {
+        SCOPED_TRACE(option);
+        const std::vector<std::string> plain{"-q", "-d", phone.device, "-f", data_file, option};
+        std::vector<std::string> misspelled = plain;
+        misspelled.insert(misspelled.end() - 1, "--timout");
+        const ToolRun without = run_tool(plain);
+        const ToolRun with = run_tool(misspelled);
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(with.status, without.status);
+        EXPECT_EQ(with.err,
+                  "talvo_cmd: '--timout' is not an option; it is taken as the command name\n");
+    }
 }
 
 TEST_F(Edges, CleanRunsSayNothingOnStandardError)
@@ -174,35 +228,90 @@ TEST_F(Edges, HeldPortNamesItsHolder)
                            own_program_name() + " (process " + std::to_string(getpid()) + ")\n");
 }
 
+// A lock lives as long as its open file does, not as long as the process that took
+// it: flock(1) locks a descriptor that a shell opened and ends, and a child of the
+// shell keeps the descriptor. /proc/locks still names flock's process, which is gone:
+// it is not named as the holder.
+TEST_F(Edges, LockTakerThatHasEndedIsNotNamed)
+{
+    if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock(1)";
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const ToolRun locker =
+        run_program("/bin/sh", {"-c",
+                                "exec 3<>\"$0\" && /usr/bin/flock -xn 3 && "
+                                "{ sleep 30 </dev/null >/dev/null 2>&1 & echo $!; }",
+                                phone.device});
+    ASSERT_EQ(locker.status, 0) << locker.err;
+    const pid_t keeper = static_cast<pid_t>(std::stol(locker.out));
+    ASSERT_GT(keeper, 0);
+    const ToolRun run = run_tool({"-q", "-d", phone.device, "-f", data_file, "readversion"});
+    kill(keeper, SIGKILL);
+    EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "talvo_cmd: " + phone.device +
+                           ": held by another program (Resource temporarily unavailable)\n");
+}
+
 // Root may open any device: the run that is refused is an ordinary user's. As root the
-// tool runs as nobody; as an ordinary user the port is taken from its owner.
+// tool runs as nobody, in no group, on a device of each kind of mode; as an ordinary
+// user the port is taken from its owner.
 TEST_F(Edges, PermissionDeniedNamesTheDevicesGroup)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
     struct stat port {};
     ASSERT_EQ(stat(phone.device.c_str(), &port), 0);
-    std::vector<std::string> args{"-q", "-d", phone.device, "-f", data_file, "readversion"};
-    ToolRun run;
+    const std::vector<std::string> args{"-q", "-d", phone.device, "-f", data_file, "readversion"};
+    struct Case {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+        std::string said;  // after "Permission denied"
+    };
+    std::vector<Case> cases;
     if (geteuid() == 0) {
         const char* const setpriv = "/usr/bin/setpriv";
         if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        if (("\n" + read_file("/etc/group")).find("\ndialout:x:20:") == std::string::npos)
+            GTEST_SKIP() << "no group dialout of number 20";
+        ASSERT_EQ(port.st_uid, 0u);                   // the terminal is root's, as this run is
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the data file is there for nobody
-        ASSERT_EQ(chmod(phone.device.c_str(), 0600), 0);
-        args.insert(args.begin(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", TALVO_CMD_PATH});
-        run = run_program(setpriv, args);
+        const std::string owner = " (the device belongs to user root";
+        cases = {
+            {"a serial port's mode", 0660, 20,
+             ": the device belongs to group dialout, and the user must be a member of it (sudo "
+             "usermod -aG dialout $USER, then log in again)\n"},
+            {"a group that may only write", 0620, 5, owner + " and group tty; its mode is 0620)\n"},
+            {"a group that may only read", 0640, 20,
+             owner + " and group dialout; its mode is 0640)\n"},
+        };
     } else {
-        ASSERT_EQ(chmod(phone.device.c_str(), 0), 0);
-        run = run_tool(args);
+        cases = {{"no one may", 0, port.st_gid, " (the device belongs to user "}};
     }
-    (void)chmod(phone.device.c_str(), port.st_mode & 07777);
-    EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("talvo_cmd: " + phone.device + ": Permission denied"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("group "), std::string::npos) << run.err;
-    expect_diagnostic_lines(run.err);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRun run;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(phone.device.c_str(), port.st_uid, c.group), 0);
+            ASSERT_EQ(chmod(phone.device.c_str(), c.mode), 0);
+            std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                               TALVO_CMD_PATH};
+            as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+            run = run_program("/usr/bin/setpriv", as_nobody);
+        } else {
+            ASSERT_EQ(chmod(phone.device.c_str(), c.mode), 0);
+            run = run_tool(args);
+        }
+        (void)chown(phone.device.c_str(), port.st_uid, port.st_gid);
+        (void)chmod(phone.device.c_str(), port.st_mode & 07777);
+        EXPECT_EQ(run.out, "Error: '" + phone.device + "' not available!\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("talvo_cmd: " + phone.device + ": Permission denied" + c.said, 0),
+                  0u)
+            << run.err;
+        expect_diagnostic_lines(run.err);
+    }
 }
 
 // An empty name would match the first line of every data file.
@@ -304,12 +413,45 @@ struct HeldTerminal {
     }
 };
 
+// A terminal that another program keeps in exclusive mode refuses every other opening
+// by an ordinary user (root passes it): told as held by another program. As root the
+// tool runs as nobody.
+TEST_F(Edges, ExclusiveTerminalIsHeldByAnotherProgram)
+{
+    HeldTerminal line;
+    ASSERT_GE(line.keeper, 0);
+    ASSERT_EQ(ioctl(line.keeper, TIOCEXCL), 0);
+    const std::vector<std::string> args{"-q", "-d", line.pty.slave, "-f", data_file, "readversion"};
+    ToolRun run;
+    if (geteuid() == 0) {
+        const char* const setpriv = "/usr/bin/setpriv";
+        if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the data file is there for nobody
+        ASSERT_EQ(chmod(line.pty.slave.c_str(), 0666), 0);
+        std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           TALVO_CMD_PATH};
+        as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+        run = run_program(setpriv, as_nobody);
+    } else {
+        run = run_tool(args);
+    }
+    EXPECT_EQ(run.out, "Error: '" + line.pty.slave + "' not available!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "talvo_cmd: " + line.pty.slave +
+                           ": held by another program (Device or resource busy)\n");
+}
+
 // A run that a signal ends while it waits releases the port first: exclusive mode
 // ends (a terminal's modem lines cannot be seen here; the emulated PC checks DTR),
-// the shell sees 128 + the signal, and the next run gets the port at once.
+// the shell sees 128 + the signal, and the next run gets the port at once. (SIGQUIT,
+// from Ctrl-\ at the terminal, would leave a core file: none is written.)
 TEST_F(Edges, SignalDuringTheWaitReleasesThePort)
 {
-    for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) {
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    const rlimit no_core{0, core.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(strsignal(number));
         HeldTerminal line;
         ASSERT_GE(line.keeper, 0);
@@ -334,6 +476,7 @@ TEST_F(Edges, SignalDuringTheWaitReleasesThePort)
             run_tool({"-q", "-i", "-d", line.pty.slave, "-f", data_file, "readversion"});
         EXPECT_EQ(next.status, 0) << next.out << next.err;
     }
+    (void)setrlimit(RLIMIT_CORE, &core);
 }
 
 TEST_F(Edges, SignalIgnoredAtTheStartStaysIgnored)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,45 @@ TEST_F(PhoneOnDevice, RefusesWhatIsNoLineAndOptionsThatDoNotFit)
     }
     EXPECT_EQ(read_file(plain), "unchanged");
     EXPECT_EQ(access(link.c_str(), F_OK), -1);
+}
+
+// The phone takes every speed that the tool's usage offers (-b 2400 ... of
+// talvo_cmd), on a device line as on its own pseudo-terminal.
+TEST_F(PhoneOnDevice, TakesEverySpeedOfTheTool)
+{
+    const std::string usage = run_tool({"-h"}).out;
+    const std::string::size_type open = usage.find("communication speed [");
+    ASSERT_NE(open, std::string::npos) << usage;
+    const std::string::size_type first = usage.find('[', open) + 1;
+    std::string list = usage.substr(first, usage.find(']', first) - first);
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream speeds(list);
+    std::string speed;
+    int count = 0;
+    while (speeds >> speed) {
+        SCOPED_TRACE(speed);
+        ++count;
+        Pty line;
+        PhoneSim phone({"-D", line.slave, "-b", speed}, "", log);
+        EXPECT_EQ(phone.device, line.slave) << read_file(log);
+    }
+    EXPECT_GT(count, 0);
+}
+
+// Help is asked for: it goes to standard output, and the run has gone well.
+TEST_F(PhoneOnDevice, HelpIsNoFailure)
+{
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        const ToolRun run = run_phone_sim({option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("usage: talvo_phone_sim ", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    const ToolRun wrong = run_phone_sim({"--helpme"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err.rfind("talvo_phone_sim: unknown option: --helpme\n", 0), 0u) << wrong.err;
 }
 
 struct GoneCase {

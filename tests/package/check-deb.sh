@@ -108,10 +108,11 @@ check "no arguments: empty line after the banner" test -z "$(sed -n 2p <<<"$out"
 check "no arguments: usage" test "$(sed -n 3p <<<"$out")" = "Usage:"
 check "no arguments: synopsis" grep -qF \
     "talvo_cmd [-p <portnum>] [-b <speed>] [-q] [-i] [-f <file>] <command name>" <<<"$out"
-for option in "-p <portnum>" "-d <device>" "-b <speed>" "-f <file>" "-q" "-i" "--timeout <ms>" \
-    "--exit-status" "--list-ports" "--version"; do
-    check "usage names $option" grep -qF -- "   $option : " <<<"$out"
-done
+# The options as the usage text names them ("-p <portnum>", "--check"): the manual
+# page and the completion below must know each of them. (The usage text itself is the
+# option table's, checked in the unit tests.)
+mapfile -t usage_options < <(sed -n 's/^   \(-[^:]*[^ ]\) : .*/\1/p' <<<"$out")
+check "usage names options" test "${#usage_options[@]}" -gt 0
 help=$(cd "$scratch" && "$tool" --help)
 status=$?
 check "--help: status 0, same text" test "$status" -eq 0 -a "$help" = "$out"
@@ -162,9 +163,12 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "DATA FILE" DIAGNOSTICS "EXIT S
     FILES EXAMPLES TROUBLESHOOTING "SEE ALSO"; do
     check "talvo_cmd(1) has $section" grep -qx "$section" <<<"$rendered"
 done
-for text in "-p portnum" "-d device" "-b speed" "-f file" "-q" "-i" "-h, --help" \
-    "--timeout ms" "--exit-status" "--list-ports" "--list-commands" "--check" "--version" \
-    "talvo_cmd: " "CHECKING A DATA FILE" \
+for option in "${usage_options[@]}"; do
+    # "-p <portnum>" is rendered "-p portnum".
+    as_rendered=${option//[<>]/}
+    check "talvo_cmd(1) describes '$as_rendered' of the usage" grep -qF -- "$as_rendered" <<<"$rendered"
+done
+for text in "-h, --help" "talvo_cmd: " "CHECKING A DATA FILE" \
     "/dev/ttyS0" "/dev/ttyS7" "/dev/ttyUSB0" "dialout" "10000 bytes" "CR LF" "xx" "L+2" \
     "command finished successfully!" "Error: time out!" \
     "Error: command rejected from phone!" "Error: answer from phone was broken!" \
@@ -246,6 +250,12 @@ check "completion tests of the packaged file" test "$status" -eq 0
 echo "$completion_out" | grep '^completion: '
 check "completion file is the source file" cmp -s \
     "$root/usr/share/bash-completion/completions/talvo_cmd" "$top/completion/talvo_cmd.bash"
+# shellcheck disable=SC2016  # expanded by the inner shell
+offered=$(cd "$scratch" && bash -c 'source "$1"; COMP_WORDS=(talvo_cmd -); COMP_CWORD=1
+    _talvo_cmd; printf "%s\n" "${COMPREPLY[@]}"' sh "$root/usr/share/bash-completion/completions/talvo_cmd")
+for option in "${usage_options[@]}"; do
+    check "completion offers ${option%% *} of the usage" grep -qxF -- "${option%% *}" <<<"$offered"
+done
 
 # --- the installed tool against the installed simulated phone, with the installed
 # example files

@@ -85,8 +85,8 @@ fi
 all_options="-p -b -f -d -q -i -h --help --timeout --exit-status --list-ports --list-commands
     --check --version"
 expect_sorted "talvo_cmd -" "$all_options"
-expect_sorted "talvo_cmd --" "--help --timeout --exit-status --list-ports --list-commands --check
-    --version"
+# shellcheck disable=SC2086  # the options, one a word
+expect_sorted "talvo_cmd --" "$(printf '%s\n' $all_options | grep '^--')"
 expect_sorted "talvo_cmd --e" "--exit-status"
 expect_sorted "talvo_cmd -q -" "$all_options"
 expect "talvo_cmd --timeout " "200 1000 3000 10000 60000"

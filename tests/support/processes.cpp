@@ -288,6 +288,11 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, i
     return run_program(TALVO_CMD_PATH, args, cwd, timeout_ms);
 }
 
+ToolRun run_phone_sim(const std::vector<std::string>& args)
+{
+    return run_program(TALVO_PHONE_SIM_PATH, args);
+}
+
 namespace {
 
 // Waits for a program that spawn started, reading its output; kills it after the

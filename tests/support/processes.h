@@ -82,6 +82,10 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = "",
                  int timeout_ms = 10000);
 
+// The simulated phone of this build with these arguments, to its end: for the runs
+// that end at once (--help, a refused option).
+ToolRun run_phone_sim(const std::vector<std::string>& args);
+
 // The same for any program.
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd = "", int timeout_ms = 10000);

@@ -196,38 +196,109 @@ TEST(Options, TableOfArgumentLists)
     }
 }
 
-// Arguments that were probably not meant as they are taken get a note each, for
-// standard error; what they set does not change.
-TEST(Options, NotesOnArgumentsTakenAsNames)
+// Arguments, the outcome, and the lines for standard error that they give.
+struct SaidCase {
+    std::vector<const char*> args;
+    ParseOutcome outcome;
+    std::vector<std::string> said;
+};
+
+template <std::size_t N> void expect_said(const SaidCase (&cases)[N])
 {
-    const struct {
-        std::vector<const char*> args;
-        std::vector<std::string> notes;
-    } cases[] = {
-        {{"readversion"}, {}},
-        {{"-f", "-q", "-d", "--x", "x"}, {}},  // values may look like anything
-        {{"--timout", "500", "x"},
-         {"'--timout' is not an option; it is taken as the command name",
-          "the command name '--timout' is replaced by the later argument '500'",
-          "the command name '500' is replaced by the later argument 'x'"}},
-        {{"-x", "name"},
-         {"'-x' is not an option; it is taken as the command name",
-          "the command name '-x' is replaced by the later argument 'name'"}},
-        {{"reject", "readversion"},
-         {"the command name 'reject' is replaced by the later argument 'readversion'"}},
-        {{"--exit_status"}, {"'--exit_status' is not an option; it is taken as the command name"}},
-    };
-    for (const auto& c : cases) {
+    for (const SaidCase& c : cases) {
         std::string shown;
         for (const char* a : c.args) shown += std::string("[") + a + "]";
         SCOPED_TRACE(shown);
         std::vector<const char*> argv{"talvo_cmd"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunSettings s;
-        std::vector<std::string> notes;
-        EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), s, &notes), ok);
-        EXPECT_EQ(notes, c.notes);
+        std::vector<std::string> said;
+        EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), s, &said), c.outcome);
+        EXPECT_EQ(said, c.said);
     }
+}
+
+const std::string not_option = "' is not an option; it is taken as the command name";
+
+// Arguments that were probably not meant as they are taken get a note each, for
+// standard error; what they set does not change.
+TEST(Options, NotesOnArgumentsTakenAsNames)
+{
+    const SaidCase cases[] = {
+        {{"readversion"}, ok, {}},
+        {{"-f", "-q", "-d", "--x", "x"}, ok, {}},  // values may look like anything
+        {{"--timout", "500", "x"},
+         ok,
+         {"'--timout" + not_option,
+          "the command name '--timout' is replaced by the later argument '500'",
+          "the command name '500' is replaced by the later argument 'x'"}},
+        {{"-x", "name"},
+         ok,
+         {"'-x" + not_option, "the command name '-x' is replaced by the later argument 'name'"}},
+        {{"reject", "readversion"},
+         ok,
+         {"the command name 'reject' is replaced by the later argument 'readversion'"}},
+        {{"--exit_status"}, ok, {"'--exit_status" + not_option}},
+        // The later word looks like an option: the replaced name is said all the same.
+        {{"reject", "--timout"},
+         ok,
+         {"'--timout" + not_option,
+          "the command name 'reject' is replaced by the later argument '--timout'"}},
+        {{"reject", "-"},
+         ok,
+         {"'-" + not_option, "the command name 'reject' is replaced by the later argument '-'"}},
+        // An option that acts at once keeps what was said before it.
+        {{"--timout", "--check"}, ParseOutcome::check, {"'--timout" + not_option}},
+        {{"-x", "--LIST-COMMANDS"}, ParseOutcome::list_commands, {"'-x" + not_option}},
+        {{"--exit_status", "-h"}, ParseOutcome::help, {"'--exit_status" + not_option}},
+        {{"--timout", "--list-ports"}, ParseOutcome::list_ports, {"'--timout" + not_option}},
+        {{"--versoin", "--version"}, ParseOutcome::version, {"'--versoin" + not_option}},
+    };
+    expect_said(cases);
+}
+
+// A refused option is named on standard error as given, with what it takes; what was
+// said of the arguments before it stays.
+TEST(Options, RefusedOptionSaysWhatItTakes)
+{
+    const SaidCase cases[] = {
+        {{"--timeout", "0", "x"},
+         bad,
+         {"--timeout '0': --timeout takes milliseconds from 1 to 600000, in digits only"}},
+        {{"--TIMEOUT", "1e3", "x"},
+         bad,
+         {"--TIMEOUT '1e3': --timeout takes milliseconds from 1 to 600000, in digits only"}},
+        {{"x", "--timeout"},
+         bad,
+         {"--timeout comes last, without its value: it takes milliseconds from 1 to 600000, "
+          "in digits only"}},
+        {{"-p", "9", "x"}, bad, {"-p '9': -p takes a port number from 0 to 8"}},
+        {{"-P", "-1"}, bad, {"-P '-1': -p takes a port number from 0 to 8"}},
+        {{"x", "-p"},
+         bad,
+         {"-p comes last, without its value: it takes a port number from 0 to 8"}},
+        {{"-b", "1200", "x"},
+         bad_speed,
+         {"-b '1200': -b takes a speed of 2400, 4800, 9600 or 19200 bits per second, written "
+          "exactly so"}},
+        {{"-b", "9600 "},
+         bad_speed,
+         {"-b '9600 ': -b takes a speed of 2400, 4800, 9600 or 19200 bits per second, written "
+          "exactly so"}},
+        {{"x", "-B"},
+         bad,
+         {"-B comes last, without its value: it takes a speed of 2400, 4800, 9600 or 19200 bits "
+          "per second, written exactly so"}},
+        {{"x", "-f"}, bad, {"-f comes last, without its value: it takes the path of a data file"}},
+        {{"x", "-d"},
+         bad,
+         {"-d comes last, without its value: it takes the path of a serial device"}},
+        {{"-x", "--timeout", "0"},
+         bad,
+         {"'-x" + not_option,
+          "--timeout '0': --timeout takes milliseconds from 1 to 600000, in digits only"}},
+    };
+    expect_said(cases);
 }
 
 TEST(Options, RefusedOptionStopsBeforeLaterArguments)

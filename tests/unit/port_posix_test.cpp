@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "cli/settings.h"
 #include "expected.h"
 #include "processes.h"
 #include "serial/port.h"
@@ -144,6 +147,35 @@ TEST(PosixPort, BytesCrossBothWays)
     std::uint8_t none = 0;
     EXPECT_EQ(_read_port(&none, 0), 0u);
     _close_port();
+}
+
+// Every speed that -b takes is the line's speed once the port is open.
+TEST(PosixPort, SetsEverySpeedThatTheOptionsTake)
+{
+    const struct {
+        int bps;
+        speed_t code;
+    } codes[] = {{2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}};
+    const int before = settings.speed;
+    for (const int speed : LINE_SPEEDS) {
+        SCOPED_TRACE(speed);
+        const auto code = std::find_if(std::begin(codes), std::end(codes),
+                                       [speed](const auto& c) { return c.bps == speed; });
+        ASSERT_NE(code, std::end(codes)) << "a speed that this test does not know";
+        Pty pty;
+        // Another speed first, so that the opening has to set this one.
+        termios line{};
+        ASSERT_EQ(tcgetattr(pty.master, &line), 0);
+        ASSERT_EQ(cfsetospeed(&line, B1200), 0);
+        ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &line), 0);
+        settings.speed = speed;
+        ASSERT_EQ(_open_device(pty.slave.c_str()), 1);
+        ASSERT_EQ(tcgetattr(pty.master, &line), 0);
+        EXPECT_EQ(cfgetospeed(&line), code->code);
+        EXPECT_EQ(cfgetispeed(&line), code->code);
+        _close_port();
+    }
+    settings.speed = before;
 }
 
 // Whether a read returned "at once" depends on the scheduler as much as on the port:

@@ -1,4 +1,4 @@
-// The Windows port on names that lead to no serial line: what it accepts as a port,
+// The Windows port on names that lead to no serial line: what it refuses as no port,
 // that a refused file keeps its bytes, and that an empty read still takes its wait.
 // It opens no COM port but COM0, which names none.
 
@@ -69,26 +69,49 @@ TEST(Win32Port, RefusesWhatIsNotACharacterDevice)
     RemoveDirectoryA(folder.c_str());
 }
 
-// NUL is a character device that answers every read at once with nothing: the
-// empty read must still wait about 10 ms, or the answer loop would spin.
-TEST(Win32Port, EmptyReadTakesItsWaitEvenWhenTheDeviceAnswersAtOnce)
+// NUL and the console are character devices, but not ports: they have no line
+// settings, and are refused before anything is written to them. (Without a console,
+// as under Wine in the tests, the console names do not even open.)
+TEST(Win32Port, RefusesDevicesWithoutLineSettings)
 {
-    ASSERT_EQ(_open_device("NUL"), 1);
+    for (const char* name : {"NUL", "nul", "CON", "CONIN$", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        const HANDLE console = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool opens = console != INVALID_HANDLE_VALUE;
+        if (opens) CloseHandle(console);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_open_device(name), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind(std::string("talvo_cmd: ") + name + ": ", 0), 0u) << said;
+        if (opens) {
+            EXPECT_NE(said.find(": not a serial port: a device without line settings\n"),
+                      std::string::npos)
+                << said;
+        }
+    }
+}
+
+// A read that fails at once (the port is gone; here none is open) must still wait
+// about 10 ms, or the answer loop would spin; the failure is said once.
+TEST(Win32Port, EmptyReadTakesItsWaitEvenWhenItFailsAtOnce)
+{
     std::uint8_t byte = 0;
+    testing::internal::CaptureStderr();
     const auto start = Clock::now();
     EXPECT_EQ(_read_port(&byte, 1), 0u);
     const double waited = ms_since(start);
+    EXPECT_EQ(_read_port(&byte, 1), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_GE(waited, 9.0);
     EXPECT_LT(waited, 500.0);
+    EXPECT_NE(said.find("the line failed while the answer was awaited"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
 
     const auto again = Clock::now();
     EXPECT_EQ(_read_port(&byte, 0), 0u);  // nothing asked, nothing read, no wait
     EXPECT_LT(ms_since(again), 5.0);
-
-    const std::uint8_t frame[] = {0x02, 0x00, 0x02, 0x03};
-    EXPECT_EQ(_write_port(frame, sizeof frame), sizeof frame);
-    _close_port();
-    _close_port();  // a second release finds nothing open
+    _close_port();  // a release finds nothing open
 }
 
 TEST(Win32Port, ClockCountsMilliseconds)
