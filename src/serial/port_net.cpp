@@ -13,6 +13,8 @@
 // The set-up:
 //   "the network cannot be used: <the system's text>" (Winsock would not start)
 //   "host '<host>' unknown: <the resolver's text> (check the name, or give the address)"
+//   "host '<host>' could not be looked up: <the resolver's text> (is a name server
+//    reachable? or give the address)" (no name server answered)
 //   "connection refused: nothing listens on port <port> of <host> (is the server
 //    running, with an accepter on that port?)"
 //   "cannot connect to port <port> of <host>: <the system's text>"
@@ -379,6 +381,13 @@ Socket connect_to(const NetName& net, std::uint64_t deadline_ms)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const int looked_up = getaddrinfo(net.host.c_str(), net.port.c_str(), &hints, &found);
+    if (looked_up == EAI_AGAIN) {  // no name server answered: the name may well exist
+        diagnose(
+            "%s: host '%s' could not be looked up: %s (is a name server reachable? or give the "
+            "address)",
+            port_label.c_str(), net.host.c_str(), gai_strerror(looked_up));
+        return NO_SOCKET;
+    }
     if (looked_up != 0) {
         diagnose("%s: host '%s' unknown: %s (check the name, or give the address)",
                  port_label.c_str(), net.host.c_str(), gai_strerror(looked_up));
