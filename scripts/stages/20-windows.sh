@@ -15,7 +15,7 @@ imports=$(x86_64-w64-mingw32-objdump -p build-win/talvo_cmd.exe | sed -n 's/^\s*
 # shellcheck disable=SC2086  # one DLL name a word
 for dll in $imports; do
     case "${dll,,}" in
-        kernel32.dll | msvcrt.dll) ;;
+        kernel32.dll | msvcrt.dll | ws2_32.dll) ;;
         *) echo "talvo_cmd.exe imports $dll: only system DLLs may be needed" >&2; exit 1 ;;
     esac
 done

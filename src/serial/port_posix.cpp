@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,22 +21,19 @@
 
 #include "cli/diagnostics.h"
 #include "cli/settings.h"
-#include "serial/port.h"
+#include "serial/ending_signals.h"
+#include "serial/port_local.h"
 #include "serial/port_reasons.h"
 
 namespace talvo {
 
 namespace {
 
-// The open port, or -1. A signal handler reads it: see release_on_signal.
-volatile std::sig_atomic_t port_fd = -1;
+int port_fd = -1;                // the open port
 std::string port_label;          // the port as the diagnostics name it
 bool read_failure_said = false;  // a failing line is said once a run
 
 constexpr int READ_WAIT_MS = 10;
-
-// The signals that end a run and must not leave the line raised.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void set_modem_line(int line, bool on)
 {
@@ -45,8 +41,10 @@ void set_modem_line(int line, bool on)
     (void)ioctl(port_fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal has none
 }
 
-// The release itself, for _close_port and for a signal handler alike: only calls that
-// a signal handler may make (ioctl, tcflush and close are plain system calls).
+// The release itself, for close_local_port and for a signal handler alike: only calls
+// that a signal handler may make (ioctl, tcflush and close are plain system calls).
+// HUPCL is off (closing must not drop RTS), so a run that a signal ends would otherwise
+// leave DTR and RTS raised.
 void release(int fd)
 {
     int dtr = TIOCM_DTR;
@@ -60,49 +58,6 @@ void release(int fd)
     (void)ioctl(fd, TIOCNXCL);
     close(fd);  // the lock goes with the descriptor
 }
-
-// HUPCL is off (closing must not drop RTS), so a run that a signal ends would leave
-// DTR and RTS raised: the port is released first, then the signal takes its course.
-void release_on_signal(int number)
-{
-    const int fd = port_fd;
-    port_fd = -1;
-    if (fd >= 0) release(fd);
-    std::signal(number, SIG_DFL);
-    std::raise(number);  // delivered as the handler returns: the shell sees 128 + number
-}
-
-// A signal that was ignored when the run began (a background job's SIGINT) stays
-// ignored.
-void release_on_ending_signals()
-{
-    for (const int number : ENDING_SIGNALS) {
-        struct sigaction current {};
-        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = release_on_signal;
-        sigfillset(&action.sa_mask);  // no second signal inside the release
-        (void)sigaction(number, &action, nullptr);
-    }
-}
-
-// Keeps the ending signals out while the port changes hands.
-struct EndingSignalsHeld {
-    sigset_t before{};
-    EndingSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int number : ENDING_SIGNALS) sigaddset(&held, number);
-        (void)sigprocmask(SIG_BLOCK, &held, &before);
-    }
-    ~EndingSignalsHeld()
-    {
-        (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-};
 
 speed_t speed_code(int speed)
 {
@@ -175,15 +130,12 @@ int open_as(const char* path, const std::string& label)
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    {
-        const EndingSignalsHeld held;
-        release_on_ending_signals();
-        port_fd = fd;
-    }
+    port_fd = fd;
+    release_on_ending_signals(fd, release);
     port_label = label;
     read_failure_said = false;
     (void)tcflush(port_fd, TCIOFLUSH);
-    (void)_set_line(settings.speed);
+    (void)set_local_line(settings.speed);
     // DTR up at the end of the opening, even when the line settings were refused.
     set_modem_line(TIOCM_DTR, true);
     return 1;
@@ -191,7 +143,7 @@ int open_as(const char* path, const std::string& label)
 
 }  // namespace
 
-int _open_port(unsigned port_number)
+int open_local_port(unsigned port_number)
 {
     char label[16];
     std::snprintf(label, sizeof label, "com%u", port_number);
@@ -204,12 +156,12 @@ int _open_port(unsigned port_number)
     return open_as(name, std::string(label) + " (" + name + ")");
 }
 
-int _open_device(const char* device_name)
+int open_local_device(const char* device_name)
 {
     return open_as(device_name, device_name);
 }
 
-int _set_line(int speed)
+int set_local_line(int speed)
 {
     termios tio{};
     (void)tcgetattr(port_fd, &tio);  // on failure the fields below are applied anyway
@@ -230,7 +182,7 @@ int _set_line(int speed)
     return result == 0 ? 1 : 0;
 }
 
-std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
+std::uint32_t write_local_port(const std::uint8_t* bytes, std::uint32_t count)
 {
     std::uint32_t written = 0;
     while (written < count) {
@@ -249,7 +201,7 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
     return written;
 }
 
-std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
+std::uint32_t read_local_port(std::uint8_t* buffer, std::uint32_t count)
 {
     if (count == 0) return 0;
     timespec started{};
@@ -276,12 +228,10 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     return 0;
 }
 
-void _close_port()
+void close_local_port()
 {
-    const EndingSignalsHeld held;
-    const int fd = port_fd;
+    release_held_port();
     port_fd = -1;
-    if (fd >= 0) release(fd);
 }
 
 }  // namespace talvo

@@ -9,7 +9,7 @@
 #include "cli/diagnostics.h"
 #include "cli/settings.h"
 #include "serial/clock.h"
-#include "serial/port.h"
+#include "serial/port_local.h"
 
 namespace talvo {
 
@@ -115,15 +115,15 @@ BOOL WINAPI release_on_console_event(DWORD event)
 
 }  // namespace
 
-int _open_port(unsigned port_number)
+int open_local_port(unsigned port_number)
 {
     // Port 0 is not refused here: COM0 is tried, and names no device.
     char name[32];
     std::snprintf(name, sizeof name, "COM%u", port_number);
-    return _open_device(name);
+    return open_local_device(name);
 }
 
-int _open_device(const char* device_name)
+int open_local_device(const char* device_name)
 {
     // Exclusive access, plain synchronous input and output.
     const std::string path = device_path(device_name);
@@ -165,13 +165,13 @@ int _open_device(const char* device_name)
     timeouts.WriteTotalTimeoutConstant = 0;
     (void)SetCommTimeouts(port_handle, &timeouts);
 
-    (void)_set_line(settings.speed);
+    (void)set_local_line(settings.speed);
     // DTR up at the end of the opening, even when the line settings were refused.
     (void)EscapeCommFunction(port_handle, SETDTR);
     return 1;
 }
 
-int _set_line(int speed)
+int set_local_line(int speed)
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -193,7 +193,7 @@ int _set_line(int speed)
     return SetCommState(port_handle, &dcb) ? 1 : 0;
 }
 
-std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
+std::uint32_t write_local_port(const std::uint8_t* bytes, std::uint32_t count)
 {
     // Synchronous and without a time limit. A completed WriteFile may still leave the
     // bytes in the driver's transmit queue; flushing waits until they have gone out,
@@ -210,7 +210,7 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
     return written;
 }
 
-std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
+std::uint32_t read_local_port(std::uint8_t* buffer, std::uint32_t count)
 {
     // An overrun or framing error left from before must not block the read.
     clear_line_errors();
@@ -239,7 +239,7 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     return got;
 }
 
-void _close_port()
+void close_local_port()
 {
     const HANDLE handle = take_port();
     if (handle != INVALID_HANDLE_VALUE) release(handle);

@@ -29,12 +29,13 @@ check "unzip" unzip -q "$zip" -d "$scratch"
 dir=$scratch/$folder
 check "talvo_cmd.exe is a Windows console program for x86-64" \
     grep -q 'PE32+ executable (console) x86-64' <<<"$(file "$dir/talvo_cmd.exe")"
-# Only system DLLs beside it: the C++ runtime is linked in.
+# Only system DLLs beside it: the C++ runtime is linked in; the network ports need
+# Winsock (ws2_32.dll), and nothing else may come in unnoticed.
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
 dlls=$("$objdump" -p "$dir/talvo_cmd.exe" 2>/dev/null | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
 check "talvo_cmd.exe imports kernel32.dll" grep -qx kernel32.dll <<<"$dlls"
-check "talvo_cmd.exe needs only system DLLs (got: ${dlls//$'\n'/ })" \
-    test -z "$(grep -vE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*|advapi32|user32|ws2_32)\.dll$' <<<"$dlls")"
+check "talvo_cmd.exe needs only kernel32, msvcrt and ws2_32 (got: ${dlls//$'\n'/ })" \
+    test -z "$(grep -vE '^(kernel32|msvcrt|ws2_32)\.dll$' <<<"$dlls")"
 
 for text in guide.txt talvo_cmd.dat LICENSE.txt NEWS.txt; do
     lines=$(tr -d '\r' <"$dir/$text" | wc -l)
