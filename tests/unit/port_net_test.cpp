@@ -1,0 +1,441 @@
+// The network port against small servers on 127.0.0.1 in the test's own threads: what
+// goes on the wire at the opening, in the exchange and at the release, and why a server
+// is refused. Every server gives up after a few seconds; none outlives its test.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/settings.h"
+#include "expected.h"
+#include "serial/port.h"
+
+namespace talvo {
+namespace {
+
+using test::Bytes;
+using test::Clock;
+using test::hex_trace;
+using test::ms_since;
+
+constexpr int SERVER_LIMIT_MS = 8000;  // no server waits longer than this for anything
+
+// What the server does, in order: wait until the client has sent `await` bytes in
+// all, then send `reply`; `close` ends the connection there.
+struct Step {
+    std::size_t await = 0;
+    Bytes reply;
+    bool close = false;
+};
+
+// A server for one connection. After its steps it reads on until the client closes, so
+// that `received` holds all the client ever sent.
+struct Server {
+    int listener = -1;
+    int port = 0;
+    std::vector<Step> steps;
+    Bytes received;
+    std::thread thread;
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server();  // a test that stops early still ends its server
+};
+
+bool receive_until(int fd, Bytes& received, std::size_t count, Clock::time_point start)
+{
+    while (received.size() < count || count == SIZE_MAX) {
+        const double left = SERVER_LIMIT_MS - ms_since(start);
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        std::uint8_t bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0) return false;
+        received.insert(received.end(), bytes, bytes + n);
+    }
+    return true;
+}
+
+void serve(Server& server)
+{
+    const auto start = Clock::now();
+    pollfd p{server.listener, POLLIN, 0};
+    if (poll(&p, 1, SERVER_LIMIT_MS) <= 0) return;
+    const int fd = accept(server.listener, nullptr, nullptr);
+    if (fd < 0) return;
+    for (const Step& step : server.steps) {
+        if (!receive_until(fd, server.received, step.await, start)) break;
+        if (!step.reply.empty()) (void)send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+        if (step.close) {
+            close(fd);
+            return;
+        }
+    }
+    (void)receive_until(fd, server.received, SIZE_MAX, start);
+    close(fd);
+}
+
+// Listens on 127.0.0.1, on a port the system picks, and serves in a thread.
+void start(Server& server, std::vector<Step> steps)
+{
+    server.steps = std::move(steps);
+    server.listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server.listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server.listener, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(server.listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    server.port = ntohs(address.sin_port);
+    server.thread = std::thread(serve, std::ref(server));
+}
+
+void finish(Server& server)
+{
+    if (server.thread.joinable()) server.thread.join();
+    if (server.listener >= 0) close(server.listener);
+    server.listener = -1;
+}
+
+Server::~Server()
+{
+    finish(*this);
+}
+
+std::string name_of(const char* scheme, const Server& server)
+{
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port);
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the client sends, written out here rather than taken from the code under test.
+const Bytes REQUEST = {0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD,
+                       0x00, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03};
+
+// IAC SB COM-PORT-OPTION code value IAC SE, for values without an FF.
+Bytes com_port(std::uint8_t code, const Bytes& value)
+{
+    return Bytes{0xFF, 0xFA, 0x2C, code} + value + Bytes{0xFF, 0xF0};
+}
+
+Bytes big_endian(std::uint32_t speed)
+{
+    return {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
+            static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)};
+}
+
+Bytes settings_for(std::uint32_t speed)
+{
+    // Speed; 8 data bits, no parity, one stop bit; no flow control, DTR on, RTS on;
+    // purge the server's receive buffer.
+    return com_port(0x01, big_endian(speed)) + com_port(0x02, {0x08}) + com_port(0x03, {0x01}) +
+           com_port(0x04, {0x01}) + com_port(0x05, {0x01}) + com_port(0x05, {0x08}) +
+           com_port(0x05, {0x0B}) + com_port(0x0C, {0x01});
+}
+const Bytes PURGE_RECEIVE = com_port(0x0C, {0x01});
+const Bytes DTR_OFF = com_port(0x05, {0x09});
+
+// ser2net's greeting: it offers and asks before the client's request has come.
+const Bytes GREETING = {0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x01, 0xFF, 0xFE,
+                        0x01, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x2C};
+const Bytes REFUSE_ECHO = {0xFF, 0xFE, 0x01};  // the client's only reply to the greeting
+
+// The server's answers, in another order than asked, with a modem state notice.
+Bytes answers(std::uint32_t speed, std::uint8_t datasize = 8, std::uint8_t parity = 1)
+{
+    return com_port(0x68, {0x01}) +      // stop size
+           com_port(0x6B, {0x30}) +      // modem state: ignored
+           com_port(0x67, {parity}) +    // parity
+           com_port(0x66, {datasize}) +  // data size
+           com_port(0x65, big_endian(speed));
+}
+
+// A server that opens as ser2net does: greeting at once, answers after the settings.
+std::vector<Step> good_opening(std::uint32_t speed, const Bytes& after_answers = {})
+{
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(speed).size();
+    return {{0, GREETING}, {opened, answers(speed) + after_answers}};
+}
+
+// Reads until count bytes have come or a second has passed.
+Bytes read_some(std::size_t count)
+{
+    Bytes got;
+    const auto start = Clock::now();
+    while (got.size() < count && ms_since(start) < 1000) {
+        std::uint8_t b = 0;
+        if (_read_port(&b, 1) == 1) got.push_back(b);
+    }
+    return got;
+}
+
+// A whole opening against a server that opens as ser2net does, then the release: all
+// that the client sent, and what it said on standard error.
+struct Session {
+    int opened = 0;
+    Bytes sent;
+    std::string said;
+};
+
+Session open_and_release(int speed)
+{
+    settings = RunSettings{};
+    settings.speed = speed;
+    Server server;
+    start(server, good_opening(static_cast<std::uint32_t>(speed)));
+    testing::internal::CaptureStderr();
+    const std::string name = name_of("rfc2217", server);
+    Session session;
+    session.opened = _open_device(name.c_str());
+    _close_port();
+    finish(server);  // returns once the client has closed
+    session.said = testing::internal::GetCapturedStderr();
+    session.sent = server.received;
+    return session;
+}
+
+TEST(NetPort, OpeningSendsTheRequestThenAllSettingsAtOnce)
+{
+    const Session session = open_and_release(9600);
+    EXPECT_EQ(session.said, "");
+    EXPECT_EQ(session.opened, 1);
+    EXPECT_EQ(hex_trace(session.sent),
+              hex_trace(REQUEST + REFUSE_ECHO + settings_for(9600) + DTR_OFF));
+}
+
+TEST(NetPort, OpeningPurgesTheServersReceiveBuffer)
+{
+    const Session session = open_and_release(19200);
+    ASSERT_EQ(session.opened, 1) << session.said;
+    const auto purge = std::search(session.sent.begin(), session.sent.end(), PURGE_RECEIVE.begin(),
+                                   PURGE_RECEIVE.end());
+    EXPECT_NE(purge, session.sent.end()) << hex_trace(session.sent);
+}
+
+TEST(NetPort, ReleaseDropsDtrAndCloses)
+{
+    const Session session = open_and_release(4800);
+    ASSERT_EQ(session.opened, 1) << session.said;
+    ASSERT_GE(session.sent.size(), DTR_OFF.size());
+    EXPECT_EQ(hex_trace(Bytes(session.sent.end() - static_cast<long>(DTR_OFF.size()),
+                              session.sent.end())),
+              hex_trace(DTR_OFF));
+    _close_port();  // a second release finds nothing open
+}
+
+TEST(NetPort, DataFFIsDoubledOnTheWireAndUndoneOnTheWayIn)
+{
+    settings = RunSettings{};
+    const Bytes frame = test::frame({0xFF, 0x10, 0xFF});
+    Bytes wire;
+    for (const std::uint8_t b : frame) {
+        wire.push_back(b);
+        if (b == 0xFF) wire.push_back(0xFF);
+    }
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(19200).size();
+    Server server;
+    auto steps = good_opening(19200);
+    // The answer comes with an FF doubled, split across segments between its two halves.
+    steps.push_back({opened + wire.size(), {0x02, 0x03, 0xFF}});
+    steps.push_back({0, {0xFF, 0x20, 0xDF, 0x03}});
+    start(server, steps);
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    EXPECT_EQ(_write_port(frame.data(), static_cast<std::uint32_t>(frame.size())), frame.size());
+    EXPECT_EQ(hex_trace(read_some(5)), "02 03 FF 20 DF ");
+    _close_port();
+    finish(server);
+    EXPECT_EQ(hex_trace(Bytes(server.received.begin() + static_cast<long>(opened),
+                              server.received.end())),
+              hex_trace(wire + DTR_OFF));
+}
+
+TEST(NetPort, BytesBeforeTheOpeningEndsAreNotTheAnswer)
+{
+    settings = RunSettings{};
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(19200).size();
+    Server server;
+    start(server, {{0, Bytes{0x02, 0x04, 0x99} + GREETING + Bytes{0x98}},
+                   {opened, Bytes{0x97} + answers(19200) + Bytes{0x96}},
+                   {opened + 1, {0x55}}});
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    const std::uint8_t poke = 0x01;
+    ASSERT_EQ(_write_port(&poke, 1), 1u);
+    EXPECT_EQ(hex_trace(read_some(1)), "55 ");
+    _close_port();
+    finish(server);
+}
+
+TEST(NetPort, SocketCarriesTheBytesAsTheyAre)
+{
+    settings = RunSettings{};
+    const Bytes frame = test::frame({0xFF, 0xFF});
+    Server server;
+    start(server, {{frame.size(), {0xFF, 0xFF, 0x03}}});
+    const std::string name = name_of("socket", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    EXPECT_EQ(_write_port(frame.data(), static_cast<std::uint32_t>(frame.size())), frame.size());
+    EXPECT_EQ(hex_trace(read_some(3)), "FF FF 03 ");
+    _close_port();
+    finish(server);
+    EXPECT_EQ(hex_trace(server.received), hex_trace(frame));
+}
+
+// A server that goes away: every read is empty and takes its wait, said once; writing
+// to it fails with a reason and no SIGPIPE ends the test.
+TEST(NetPort, ClosedConnectionIsAFailedReadThatStillWaits)
+{
+    settings = RunSettings{};
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(19200).size();
+    Server server;
+    start(server, {{0, GREETING}, {opened, answers(19200), true}});
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    finish(server);
+    testing::internal::CaptureStderr();
+    const auto start_reads = Clock::now();
+    std::uint8_t b = 0;
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(_read_port(&b, 1), 0u);
+    EXPECT_GE(ms_since(start_reads), 90.0);  // ten waits of about 10 ms: no spinning
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "talvo_cmd: " + name +
+                        ": the connection failed while the answer was awaited: the server "
+                        "closed it; waiting on until the deadline\n");
+    testing::internal::CaptureStderr();
+    const Bytes frame = test::frame({0x01});
+    std::uint32_t written = 1;
+    // The first write may still be taken in; the server's reset fails the next.
+    for (int k = 0; k < 3 && written != 0; ++k) {
+        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        written = _write_port(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    }
+    const std::string write_said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(write_said.rfind("talvo_cmd: " + name + ": the frame could not be written: ", 0), 0u)
+        << write_said;
+    _close_port();
+}
+
+// Each way a server refuses ends the opening with 0 and one reason on standard error. A
+// server that never answers is given up at the opening's one deadline, with the step
+// that waited.
+TEST(NetPort, RefusalsSayWhy)
+{
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(19200).size();
+    const Bytes do_com_port = {0xFF, 0xFD, 0x2C};
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::string said;  // after "talvo_cmd: <name>: "
+        double at_least_ms = 0;
+    } cases[] = {
+        {"a telnet accepter without RFC 2217",
+         {{REQUEST.size(), {0xFF, 0xFE, 0x2C}}},
+         "the server refuses RFC 2217: a ser2net accepter must read telnet(rfc2217),tcp,...; a "
+         "raw TCP port is reached as socket://HOST:PORT"},
+        {"a port that another client holds",
+         {{0, GREETING + text("Port already in use\r\n"), true}},
+         "the server closed the connection, saying \"Port already in use\": the port is held by "
+         "another client"},
+        {"a device that another accepter holds",
+         {{0, text("Port's device already in use\r\n"), true}},
+         "the server closed the connection, saying \"Port's device already in use\": the serial "
+         "device behind it is held by another client"},
+        {"a device that is missing, the text cut to one printable line",
+         {{0, do_com_port + text("Device open failure:\r\n\tValue \x01 or file not found\r\n"),
+           true}},
+         "the server closed the connection, saying \"Device open failure: Value ? or file not "
+         "found\""},
+        {"a text far too long",
+         {{0, text(std::string(300, 'x')), true}},
+         "the server closed the connection, saying \"" + std::string(117, 'x') + "...\""},
+        {"a close without a word",
+         {{REQUEST.size(), {}, true}},
+         "the server closed the connection during the opening, without a word"},
+        {"another speed applied",
+         {{0, GREETING}, {opened, answers(9600)}},
+         "the server applied another speed than asked: 19200 bps asked, 9600 got"},
+        {"another framing applied",
+         {{0, GREETING}, {opened, answers(19200, 7, 3)}},
+         "the server applied another framing than asked: 8N1 asked, 7E1 got"},
+        {"no answer to the request",
+         {{REQUEST.size(), {}}},
+         "no answer in time: the server did not take up RFC 2217 within 3 s (a raw TCP port is "
+         "reached as socket://HOST:PORT)",
+         2900},
+        {"no answer to the settings",
+         {{0, GREETING}},
+         "no answer in time: the server did not confirm the speed and framing within 3 s",
+         2900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings = RunSettings{};
+        Server server;
+        start(server, c.steps);
+        const std::string name = name_of("rfc2217", server);
+        testing::internal::CaptureStderr();
+        const auto started = Clock::now();
+        EXPECT_EQ(_open_device(name.c_str()), 0);
+        EXPECT_GE(ms_since(started), c.at_least_ms);
+        const std::string said = testing::internal::GetCapturedStderr();
+        finish(server);
+        EXPECT_EQ(said, "talvo_cmd: " + name + ": " + c.said + "\n");
+    }
+}
+
+TEST(NetPort, RefusedConnectionAndMalformedNames)
+{
+    // A port that nothing listens on: bound once, then let go.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close(bound);
+    const int port = ntohs(address.sin_port);
+    const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const struct {
+        std::string name;
+        std::string said;
+    } cases[] = {
+        {refused, "connection refused: nothing listens on port " + std::to_string(port) +
+                      " of 127.0.0.1 (is the server running, with an accepter on that port?)"},
+        {"socket://127.0.0.1",
+         "no port number: a network port is named rfc2217://HOST:PORT or "
+         "socket://HOST:PORT, an IPv6 address in brackets "
+         "(rfc2217://[::1]:2217)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings = RunSettings{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_open_device(c.name.c_str()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "talvo_cmd: " + c.name + ": " + c.said + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace talvo
