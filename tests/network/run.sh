@@ -91,12 +91,13 @@ print("\n".join(str(s.getsockname()[1]) for s in held))
 EOF
 }
 mapfile -t ports < <(free_ports 127.0.0.1 7)
-mapfile -t ports6 < <(free_ports ::1 1)
-if [ "${#ports[@]}" != 7 ] || [ "${#ports6[@]}" != 1 ]; then
+mapfile -t ports6 < <(free_ports ::1 2)
+if [ "${#ports[@]}" != 7 ] || [ "${#ports6[@]}" != 2 ]; then
     give_up "setup" "no free ports on the loopback"
 fi
 p_rfc=${ports[0]} p_raw=${ports[1]} p_kick=${ports[2]} p_missing=${ports[3]}
 p_telnet=${ports[4]} p_refused=${ports[5]} p_held=${ports[6]} p_v6=${ports6[0]}
+p_refused6=${ports6[1]}
 
 # Every accepter on the loopback; every connector leads to the phone's pseudo-terminal
 # (or to a path in the scratch folder that does not exist).
@@ -428,7 +429,7 @@ refusal()
 refusal no_port_number "rfc2217://127.0.0.1" "port number"
 refusal socket_no_port_number "socket://127.0.0.1" "port number"
 refusal refused "rfc2217://127.0.0.1:$p_refused" "refused"
-refusal socket_refused "socket://[::1]:$p_refused" "refused"
+refusal socket_refused "socket://[::1]:$p_refused6" "refused"
 refusal no_rfc2217_raw "rfc2217://127.0.0.1:$p_raw" "RFC 2217"
 refusal no_rfc2217_telnet "rfc2217://127.0.0.1:$p_telnet" "RFC 2217"
 refusal device_open_failure "rfc2217://127.0.0.1:$p_missing" "Device open failure"
