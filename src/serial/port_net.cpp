@@ -11,7 +11,10 @@
 //   1 to 65535; ..."   "an IPv6 address must stand in brackets: ..."   "the IPv6
 //   address has no closing ']': ..."   "a ':' and the port number must follow the ']': ..."
 // The set-up:
+//   "the network cannot be used: <the system's text>" (Winsock would not start)
 //   "host '<host>' unknown: <the resolver's text> (check the name, or give the address)"
+//   "host '<host>' could not be looked up: <the resolver's text> (is a name server
+//    reachable? or give the address)" (no name server answered)
 //   "connection refused: nothing listens on port <port> of <host> (is the server
 //    running, with an accepter on that port?)"
 //   "cannot connect to port <port> of <host>: <the system's text>"
@@ -27,11 +30,13 @@
 //    held by another client"; the text on one line, printable characters only, at most
 //    120 of them
 //   "the server closed the connection during the opening, without a word"
-//   "the connection failed during the opening: <the system's text>"
+//   "the connection failed during the opening: <the system's text, or: the server
+//    takes no more bytes>"
 //   "the server applied another speed than asked: <n> bps asked, <m> got"
 //   "the server applied another framing than asked: 8N1 asked, <got> got"
 // The exchange:
-//   "the frame could not be written: <the system's text>"
+//   "the frame could not be written: <the system's text, or: the server takes no more
+//    bytes>"
 //   "the connection failed while the answer was awaited: <the system's text, or: the
 //    server closed it>; waiting on until the deadline"
 
@@ -341,7 +346,10 @@ std::string printable(const std::string& text)
         out += shown;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (out.size() > SERVER_TEXT_MAX) out = out.substr(0, SERVER_TEXT_MAX - 3) + "...";
+    if (out.size() > SERVER_TEXT_MAX) {
+        out.resize(SERVER_TEXT_MAX - 3);
+        out += "...";
+    }
     return out;
 }
 
@@ -373,6 +381,13 @@ Socket connect_to(const NetName& net, std::uint64_t deadline_ms)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const int looked_up = getaddrinfo(net.host.c_str(), net.port.c_str(), &hints, &found);
+    if (looked_up == EAI_AGAIN) {  // no name server answered: the name may well exist
+        diagnose(
+            "%s: host '%s' could not be looked up: %s (is a name server reachable? or give the "
+            "address)",
+            port_label.c_str(), net.host.c_str(), gai_strerror(looked_up));
+        return NO_SOCKET;
+    }
     if (looked_up != 0) {
         diagnose("%s: host '%s' unknown: %s (check the name, or give the address)",
                  port_label.c_str(), net.host.c_str(), gai_strerror(looked_up));

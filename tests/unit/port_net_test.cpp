@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,20 +86,31 @@ void serve(Server& server)
     close(fd);
 }
 
-// Listens on 127.0.0.1, on a port the system picks, and serves in a thread.
-void start(Server& server, std::vector<Step> steps)
+// A listening socket on 127.0.0.1, on a port that the system picks; -1 on failure.
+int listen_loopback(int& port)
 {
-    server.steps = std::move(steps);
-    server.listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server.listener, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(server.listener, 1), 0);
     socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(server.listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    server.port = ntohs(address.sin_port);
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// Listens and serves in a thread.
+void start(Server& server, std::vector<Step> steps)
+{
+    server.steps = std::move(steps);
+    server.listener = listen_loopback(server.port);
+    ASSERT_GE(server.listener, 0);
     server.thread = std::thread(serve, std::ref(server));
 }
 
@@ -333,6 +346,33 @@ TEST(NetPort, ClosedConnectionIsAFailedReadThatStillWaits)
     _close_port();
 }
 
+// A run that an ending signal stops while the port is open drops DTR at the server
+// first, then ends by the signal. The run is a child process; the server plays in this
+// one (no thread is running when the child starts).
+TEST(NetPort, EndingSignalReleasesFirst)
+{
+    Server server;
+    server.steps = good_opening(19200);
+    server.listener = listen_loopback(server.port);
+    ASSERT_GE(server.listener, 0);
+    const std::string name = name_of("rfc2217", server);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        settings = RunSettings{};
+        if (_open_device(name.c_str()) == 1) raise(SIGTERM);
+        _exit(3);
+    }
+    serve(server);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    ASSERT_GE(server.received.size(), DTR_OFF.size());
+    EXPECT_EQ(hex_trace(Bytes(server.received.end() - static_cast<long>(DTR_OFF.size()),
+                              server.received.end())),
+              hex_trace(DTR_OFF));
+}
+
 // Each way a server refuses ends the opening with 0 and one reason on standard error. A
 // server that never answers is given up at the opening's one deadline, with the step
 // that waited.
@@ -405,16 +445,10 @@ TEST(NetPort, RefusalsSayWhy)
 TEST(NetPort, RefusedConnectionAndMalformedNames)
 {
     // A port that nothing listens on: bound once, then let go.
-    const int bound = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(bound, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    close(bound);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    close(listener);
     const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(port);
     const struct {
         std::string name;
