@@ -347,19 +347,24 @@ py_timeout         0 py  --timeout 700 -f phone.dat silent
 py_exit_reject     4 py  --exit-status -f phone.dat reject
 EOF
 
-# -i: the run ends once the frame is out; the phone behind the server must still get
-# it whole.
-for server in ser py; do
-    if [ "$server" = ser ]; then url=$ser_rfc device=$phone_ser; else url=rfc2217://127.0.0.1:$p_py device=$phone_py; fi
-    before=$(logged_count "$server" "$readversion_frame")
-    net_case "immediate_$server" 0 "$device" "$url" -i -f phone.dat readversion || continue
-    clean "immediate_$server" || continue
-    if logged "$server" "$readversion_frame" $((before + 2)); then
-        pass "immediate_$server (the phone got the frame whole)"
+# -i: the run ends once the frame is out; the phone behind pyserial's server must still
+# get it whole. Not so behind ser2net on a pseudo-terminal: when the connection ends,
+# ser2net asks the device how much output is still queued, which a pseudo-terminal
+# always answers with 0, and discards the device's queues (TCIOFLUSH); a frame that
+# the kernel has not yet handed on to the phone's side is lost with them (seen in
+# about one run of five under strace). A real serial port reports its queue, and
+# ser2net waits for it to drain.
+net_case immediate_ser 0 "$phone_ser" "$ser_rfc" -i "${f[@]}" readversion &&
+    clean immediate_ser && pass immediate_ser
+before=$(logged_count py "$readversion_frame")
+if net_case immediate_py 0 "$phone_py" "rfc2217://127.0.0.1:$p_py" -i "${f[@]}" readversion &&
+    clean immediate_py; then
+    if logged py "$readversion_frame" $((before + 2)); then
+        pass "immediate_py (the phone got the frame whole)"
     else
-        fail "immediate_$server" "the phone did not log the whole frame after the run"
+        fail "immediate_py" "the phone did not log the whole frame after the run"
     fi
-done
+fi
 
 # --- the speeds: what the server's device is set to while the run holds it -------------
 # The run waits for a silent phone; meanwhile the device's speed is read.
@@ -434,23 +439,36 @@ refusal no_rfc2217_raw "rfc2217://127.0.0.1:$p_raw" "RFC 2217"
 refusal no_rfc2217_telnet "rfc2217://127.0.0.1:$p_telnet" "RFC 2217"
 refusal device_open_failure "rfc2217://127.0.0.1:$p_missing" "Device open failure"
 
-# Unknown host: resolved in a private mount namespace whose /etc/resolv.conf names
-# only 127.0.0.1, so that no lookup leaves the machine.
+# Names looked up in a private mount namespace whose /etc/resolv.conf names only
+# 127.0.0.1, so that no lookup leaves the machine. An unknown host: the namespace's
+# /etc/nsswitch.conf looks in /etc/hosts alone, which does not know the name. No name
+# server: a network namespace of its own, whose loopback is down, so that the name
+# server cannot be reached.
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
-private=(unshare -m)
-[ "$(id -u)" -eq 0 ] || private=(unshare -r -m)
-if "${private[@]}" true 2>/dev/null; then
-    url=rfc2217://no-such-phone.invalid:2217
-    reference unknown_host - "$url" "${f[@]}" readversion
+printf 'hosts: files\n' >"$work/nsswitch.conf"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(-r)
+# lookup_case <case> <text of the reason> <hosts only: yes or no> <unshare options...>
+lookup_case()
+{
+    local name=$1 text=$2 hosts_only=$3 url=rfc2217://no-such-phone.invalid:2217
+    shift 3
+    if ! unshare "${as_root[@]}" "$@" true 2>/dev/null; then
+        echo "skipped $name: no private namespace here (unshare ${as_root[*]} $*)"
+        return
+    fi
+    reference "$name" - "$url" "${f[@]}" readversion
     # shellcheck disable=SC2016  # expanded by the namespace's shell
-    (cd "$work" && timeout 30 "${private[@]}" sh -c 'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"' \
-        _ "$work/resolv.conf" "$tool" -d "$url" "${f[@]}" readversion \
-        </dev/null >run_unknown_host.out 2>run_unknown_host.err)
-    echo $? >"$work/run_unknown_host.status"
-    compare unknown_host 1 && said unknown_host "$url" "unknown" && pass unknown_host
-else
-    echo "skipped unknown_host: no private mount namespace here (unshare -m)"
-fi
+    (cd "$work" && timeout 30 unshare "${as_root[@]}" "$@" sh -c '
+        mount --bind "$1/resolv.conf" /etc/resolv.conf &&
+            { [ "$2" = no ] || mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf; } &&
+            shift 2 && exec "$@"' _ "$work" "$hosts_only" "$tool" -d "$url" "${f[@]}" readversion \
+        </dev/null >"run_$name.out" 2>"run_$name.err")
+    echo $? >"$work/run_$name.status"
+    compare "$name" 1 && said "$name" "$url" "$text" && pass "$name"
+}
+lookup_case unknown_host "unknown" yes -m
+lookup_case no_name_server "could not be looked up" no -m -n
 
 # The server's text, then the end: a port held by another client. The holder waits
 # for a silent phone; meanwhile another run is refused by the same accepter ("Port
