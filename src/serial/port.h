@@ -4,9 +4,11 @@
 // a port that a server shares on the network (port_net.cpp, over sockets, Winsock
 // alike), every other name a port of this machine, one implementation per platform
 // (port_posix.cpp, port_win32.cpp). port.cpp hands these calls to the one that opened;
-// the rest of the tool sees only these calls. Every implementation keeps these rules
-// (on the network, "exclusive" is the server's one client at a time, DTR and the purge
-// travel as RFC 2217 commands, and socket:// carries the bytes alone):
+// the rest of the tool sees only these calls. Every implementation keeps these rules.
+// On the network, "exclusive" is the server's one client at a time; the settings, DTR
+// and the purge travel as RFC 2217 commands, and the opening also waits for the
+// server's answers to the speed and framing; a write is done once the system has taken
+// it, since the close still delivers it; socket:// carries the bytes alone.
 //
 //  - Only a serial device is a port. What is not one (a regular file, a folder, a
 //    pipe, /dev/null, a name that opens onto nothing) is refused before anything is
