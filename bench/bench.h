@@ -18,15 +18,16 @@ namespace talvo::bench {
 // ---------------------------------------------------------------- settings (main.cpp)
 
 struct Paths {
-    std::string tool;    // talvo_cmd
-    std::string phone;   // talvo_phone_sim
-    std::string empty;   // the empty static program
-    std::string polls;   // the 300-poll static program
-    std::string wake;    // the static program that exits on one byte
-    std::string python;  // the interpreter for the alternative
-    std::string alt;     // the alternative's script
-    std::string work;    // scratch folder for data, rules and logs
-    std::string json;    // where the figures go
+    std::string tool;     // talvo_cmd
+    std::string phone;    // talvo_phone_sim
+    std::string empty;    // the empty static program
+    std::string polls;    // the 300-poll static program
+    std::string wake;     // the static program that exits on one byte
+    std::string python;   // the interpreter for the alternative
+    std::string alt;      // the alternative's script
+    std::string ser2net;  // the server of the network port's measurement
+    std::string work;     // scratch folder for data, rules and logs
+    std::string json;     // where the figures go
 };
 
 struct Counts {
@@ -37,6 +38,7 @@ struct Counts {
     int poll_floors;  // runs of the 300-poll program
     int line_runs;    // per line speed
     int rss_runs;     // exchanges, and empty programs, held at their exit for their peak memory
+    int network;      // exchanges through ser2net, each beside one on the pseudo-terminal
 };
 
 extern Paths paths;
@@ -114,14 +116,24 @@ struct Figures {
         polls_ms;
     std::vector<double> line_ms[2];
     std::vector<double> line_to_send_ms[2], line_pacing_ms[2], line_to_exit_ms[2];
+    // Through ser2net and, in turns with them, on the phone's pseudo-terminal: whole
+    // runs, and from the start to the frame's write to the phone's device.
+    std::vector<double> net_ms, net_local_ms, net_to_send_ms, net_local_to_send_ms;
 };
 
 extern Figures figures;
+
+// Whether a run ended with this status and printed this; says why not (broken()).
+bool expect(const Run& run, int status, const std::string& out, const char* what);
 
 bool write_inputs();
 bool measure_exchanges();
 bool measure_waits();
 bool measure_line_speeds();
+
+// ---------------------------------------------------------------- network.cpp
+
+bool measure_network();
 
 // ---------------------------------------------------------------- report.cpp
 

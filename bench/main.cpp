@@ -17,14 +17,14 @@ namespace talvo::bench {
 
 namespace {
 
-const Counts full_counts{300, 5, 7, 5, 7, 9, 5};
-const Counts short_counts{10, 1, 2, 1, 1, 1, 1};
+const Counts full_counts{300, 5, 7, 5, 7, 9, 5, 200};
+const Counts short_counts{10, 1, 2, 1, 1, 1, 1, 5};
 
 void usage()
 {
     std::fputs(
         "usage: talvo_bench [--short] --tool P --phone P --empty P --polls P "
-        "--wake P --python P --alt P --work DIR --json FILE\n",
+        "--wake P --python P --alt P --ser2net P --work DIR --json FILE\n",
         stderr);
 }
 
@@ -53,6 +53,8 @@ bool parse(int argc, char** argv)
             paths.python = v;
         else if (a == "--alt")
             paths.alt = v;
+        else if (a == "--ser2net")
+            paths.ser2net = v;
         else if (a == "--work")
             paths.work = v;
         else if (a == "--json")
@@ -60,8 +62,9 @@ bool parse(int argc, char** argv)
         else
             return false;
     }
-    for (const std::string* p : {&paths.tool, &paths.phone, &paths.empty, &paths.polls, &paths.wake,
-                                 &paths.python, &paths.alt, &paths.work, &paths.json})
+    for (const std::string* p :
+         {&paths.tool, &paths.phone, &paths.empty, &paths.polls, &paths.wake, &paths.python,
+          &paths.alt, &paths.ser2net, &paths.work, &paths.json})
         if (p->empty()) return false;
     return true;
 }
@@ -96,8 +99,8 @@ int run(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    for (const std::string* p :
-         {&paths.tool, &paths.phone, &paths.empty, &paths.polls, &paths.wake, &paths.python})
+    for (const std::string* p : {&paths.tool, &paths.phone, &paths.empty, &paths.polls, &paths.wake,
+                                 &paths.python, &paths.ser2net})
         if (!executable(*p)) return 1;
     if (!write_inputs()) return 1;
 
@@ -110,6 +113,9 @@ int run(int argc, char** argv)
     std::printf("line speeds ...\n");
     std::fflush(stdout);
     if (!measure_line_speeds()) return 1;
+    std::printf("exchanges through ser2net ...\n");
+    std::fflush(stdout);
+    if (!measure_network()) return 1;
 
     if (!report()) return 1;
     std::printf("figures written to %s\n", paths.json.c_str());

@@ -45,13 +45,6 @@ std::vector<std::string> tool_args(const std::string& device, const char* comman
             "-f",       data_file(), command};
 }
 
-bool expect(const Run& run, int status, const std::string& out, const char* what)
-{
-    if (run.exited && run.status == status && run.out == out) return true;
-    return broken(std::string(what) + ": ended with status " + std::to_string(run.status) +
-                  " and printed '" + run.out + "' (standard error: '" + run.err + "')");
-}
-
 // Waits for the timing log to hold one more complete line than `lines` and returns
 // its value (0 when none came within two seconds).
 std::int64_t next_timing(const std::string& path, std::size_t& lines)
@@ -77,6 +70,13 @@ std::int64_t next_timing(const std::string& path, std::size_t& lines)
 }
 
 }  // namespace
+
+bool expect(const Run& run, int status, const std::string& out, const char* what)
+{
+    if (run.exited && run.status == status && run.out == out) return true;
+    return broken(std::string(what) + ": ended with status " + std::to_string(run.status) +
+                  " and printed '" + run.out + "' (standard error: '" + run.err + "')");
+}
 
 bool write_inputs()
 {

@@ -102,6 +102,15 @@ void judge_all()
               ms(whole, 1) + " (ratio " + fixed(whole / wire, 3) + ")", "wire " + ms(wire, 1),
               "within 1% + 2 ms", std::fabs(whole - wire) <= 0.01 * wire + 2.0);
     }
+    const double net = median(f.net_ms);
+    const double net_local = median(f.net_local_ms);
+    judge("net_exchange", ms(net), "pseudo-terminal " + ms(net_local), "<= local + 5 ms",
+          net <= net_local + 5.0);
+    const double opening = median(f.net_to_send_ms) - median(f.net_local_to_send_ms);
+    judge("net_opening", ms(opening),
+          "sent at " + ms(median(f.net_to_send_ms)) + ", local " +
+              ms(median(f.net_local_to_send_ms)),
+          "< 10 ms", opening < 10.0);
 }
 
 void print_table(const Machine& m)
@@ -153,6 +162,19 @@ void print_table(const Machine& m)
                      " + " + ms(median(f.line_to_exit_ms[s])))
                         .c_str());
     }
+
+    const struct {
+        const char* name;
+        std::string value;
+    } net_rows[] = {
+        {"through ser2net, median / p90",
+         ms(median(f.net_ms)) + " / " + ms(percentile(f.net_ms, 90))},
+        {"  same on the pseudo-terminal",
+         ms(median(f.net_local_ms)) + " / " + ms(percentile(f.net_local_ms, 90))},
+        {"  start to send, ser2net / local",
+         ms(median(f.net_to_send_ms)) + " / " + ms(median(f.net_local_to_send_ms))},
+    };
+    for (const auto& row : net_rows) std::printf("%-34s %s\n", row.name, row.value.c_str());
 
     std::printf("\n%-16s %-32s %-34s %-34s %s\n", "target", "measured", "against", "target",
                 "verdict");
@@ -222,6 +244,10 @@ bool write_json(const Machine& m)
              ", \"send_to_last_byte_ms\": " + json_stats(f.line_pacing_ms[s]) +
              ", \"last_byte_to_exit_ms\": " + json_stats(f.line_to_exit_ms[s]) + "},\n";
     }
+    j += "  \"network\": {\"exchange_ms\": " + json_stats(f.net_ms) +
+         ", \"local_exchange_ms\": " + json_stats(f.net_local_ms) +
+         ", \"start_to_send_ms\": " + json_stats(f.net_to_send_ms) +
+         ", \"local_start_to_send_ms\": " + json_stats(f.net_local_to_send_ms) + "},\n";
     j += "  \"targets\": {";
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];

@@ -175,7 +175,8 @@ for text in "-h, --help" "talvo_cmd: " "CHECKING A DATA FILE" \
     "Error: checksum in answer was wrong!" "Error: command 'name' not found!" \
     "Error: datafile 'file' not found." "Error: 'comn' not available!" \
     "Error: 'device' not available!" "Illegal paramter format:" \
-    "Illegal parameter format:" "Error: no command name given!" "255" "$banner"; do
+    "Illegal parameter format:" "Error: no command name given!" "255" "$banner" \
+    "rfc2217://host:port" "socket://host:port"; do
     check "talvo_cmd(1) mentions '$text'" grep -qF -- "$text" <<<"$rendered"
 done
 rendered=$(render "$scratch/talvo_phone_sim.1")

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# talvo_cmd on ports of the network: rfc2217:// and socket:// through ser2net and
+# through pyserial's RFC 2217 server, both on the loopback in front of the simulated
+# phone (tests/network/run.sh); with the Windows build of the stage before, the same
+# servers are reached from talvo_cmd.exe under Wine. ser2net runs only with the
+# configuration that the test writes, in the foreground, and ends with it.
+# Needs: build tests network windows   (the package lists of scripts/deps/ that it uses)
+set -euo pipefail
+jobs=$(nproc)
+[ "$jobs" -gt 2 ] && jobs=2
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake --preset linux >/dev/null
+fi
+cmake --build build -j"$jobs" --target talvo_cmd talvo_phone_sim >/dev/null
+if [ ! -f build-win/CMakeCache.txt ]; then
+  cmake --preset windows >/dev/null
+fi
+cmake --build build-win -j"$jobs" --target talvo_cmd >/dev/null
+bash tests/network/run.sh build build-win

@@ -1,0 +1,552 @@
+#!/usr/bin/env bash
+# talvo_cmd on ports of the network, against two independent RFC 2217 servers in front
+# of the simulated phone's pseudo-terminal: ser2net (run only as `ser2net -n -c` with
+# the configuration written here, every accepter on 127.0.0.1 or ::1) and pyserial's
+# server (rfc2217_server.py). Every run's standard output is compared byte for byte
+# with the same run on the phone's own pseudo-terminal, where only the port's name
+# differs; a port that cannot be reached is compared with a local device that does not
+# exist. Also: the speed the server's device is set to while a run holds it, what the
+# run asked of pyserial's server (speed, DTR and RTS on, the purge, DTR off at the
+# end), a frame sent with -i arriving whole, the server vanishing during the wait, a
+# client kicked by another, and the reason on standard error of each refusal.
+#
+# Usage: tests/network/run.sh <build folder with talvo_cmd and talvo_phone_sim>
+#                             [<Windows build folder with talvo_cmd.exe>]
+# With the Windows build, talvo_cmd.exe runs the success and refusal cases under Wine
+# against the same ser2net (standard output with CR LF line ends).
+# shellcheck disable=SC2154  # phone_<name>: set by talvo_start_phone
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+win_build=${2:+$(cd "$2" && pwd)}
+# shellcheck source=../support/phones.sh
+. "$here/../support/phones.sh"
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
+tool=$build/talvo_cmd
+sim=$build/talvo_phone_sim
+python=/usr/bin/python3  # Debian's, with python3-serial
+work=$build/network
+rm -rf "$work"
+mkdir -p "$work"
+
+give_up() { fail "$@"; report network; exit 1; }
+
+pids=()  # servers and runs in the background, ended with the script
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}" "${talvo_phone_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}" "${talvo_phone_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    if [ -n "$win_build" ] && [ -n "${WINEPREFIX:-}" ]; then talvo_wine_stop; fi
+}
+trap cleanup EXIT
+
+for program in "$tool" "$sim"; do
+    [ -x "$program" ] || give_up "setup" "no $program (build it first)"
+done
+command -v ser2net >/dev/null || give_up "setup" "ser2net is missing (scripts/install-deps network)"
+"$python" -c 'import serial.rfc2217' 2>/dev/null ||
+    give_up "setup" "$python has no pyserial (scripts/install-deps network)"
+
+# --- the data file, the phones, the servers ----------------------------------------
+fixtures=$(cd "$here/../fixtures" && pwd)
+cp "$fixtures/rules.txt" "$work/rules.txt"
+# Bytes FF both ways, and the largest frame (255 payload bytes, FF among them) both
+# ways: the phone answers them by their first payload byte.
+big=""
+for ((i = 0; i < 255; i++)); do
+    case $i in 0) b=f0 ;; 2) b=01 ;; 3) b=00 ;; *) b=$(printf '%02x' $(((0x40 + i) & 0xff))) ;; esac
+    big+=" $b"
+done
+{
+    cat "$fixtures/phone.dat"
+    printf 'ffff 02 05 ff ff 5a ff ff xx 03\r\n'
+    printf 'big 02 ff%s xx 03\r\n' "$big"
+} >"$work/phone.dat"
+{
+    echo "ff = answer 02 06 ff ff 01 00 ff ff xx 03"
+    echo "f0 = answer 02 ff$big xx 03"
+} >>"$work/rules.txt"
+
+start_phone() { talvo_start_phone "$sim" "$work" "$@" || give_up "setup" "phone $1 did not start"; }
+start_phone ser -v -r "$work/rules.txt"  # behind ser2net
+start_phone py -v -r "$work/rules.txt"   # behind pyserial's server
+nodevice=$work/nodevice                  # a device that does not exist
+
+# free_ports <host> <count>: that many ports that nothing listens on, one a line.
+free_ports()
+{
+    "$python" - "$1" "$2" <<'EOF'
+import socket, sys
+host, count = sys.argv[1], int(sys.argv[2])
+family = socket.AF_INET6 if ":" in host else socket.AF_INET
+held = []
+for _ in range(count):
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.bind((host, 0))
+    held.append(s)
+print("\n".join(str(s.getsockname()[1]) for s in held))
+EOF
+}
+mapfile -t ports < <(free_ports 127.0.0.1 7)
+mapfile -t ports6 < <(free_ports ::1 2)
+if [ "${#ports[@]}" != 7 ] || [ "${#ports6[@]}" != 2 ]; then
+    give_up "setup" "no free ports on the loopback"
+fi
+p_rfc=${ports[0]} p_raw=${ports[1]} p_kick=${ports[2]} p_missing=${ports[3]}
+p_telnet=${ports[4]} p_refused=${ports[5]} p_held=${ports[6]} p_v6=${ports6[0]}
+p_refused6=${ports6[1]}
+
+# Every accepter on the loopback; every connector leads to the phone's pseudo-terminal
+# (or to a path in the scratch folder that does not exist).
+connection()
+{
+    local name=$1 accepter=$2 device=$3
+    shift 3
+    printf 'connection: &%s\n    accepter: %s\n    connector: serialdev,%s,19200n81,local\n' \
+        "$name" "$accepter" "$device"
+    [ $# -gt 0 ] && printf '    options:\n' && printf '      %s\n' "$@"
+}
+{
+    printf '%%YAML 1.1\n---\n'
+    connection rfc "telnet(rfc2217),tcp,127.0.0.1,$p_rfc" "$phone_ser" "chardelay: false"
+    connection raw "tcp,127.0.0.1,$p_raw" "$phone_ser"
+    connection v6 "telnet(rfc2217),tcp,::1,$p_v6" "$phone_ser"
+    connection kick "telnet(rfc2217),tcp,127.0.0.1,$p_kick" "$phone_ser" "kickolduser: true"
+    connection held "telnet(rfc2217),tcp,127.0.0.1,$p_held" "$phone_ser"
+    connection missing "telnet(rfc2217),tcp,127.0.0.1,$p_missing" "$nodevice"
+    connection telnet "telnet,tcp,127.0.0.1,$p_telnet" "$phone_ser"
+} >"$work/ser2net.yaml"
+
+# listening <port> [6]: something listens on that loopback port (/proc/net/tcp[6]).
+listening()
+{
+    grep -qE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") [0-9A-F]+:0000 0A " "/proc/net/tcp${2:-}"
+}
+
+ser2net -n -c "$work/ser2net.yaml" -P "$work/ser2net.pid" </dev/null >"$work/ser2net.log" 2>&1 &
+ser2net_pid=$!
+pids+=("$ser2net_pid")
+for ((tries = 0; tries < 100; tries++)); do
+    listening "$p_rfc" && listening "$p_telnet" && listening "$p_v6" 6 && break
+    kill -0 "$ser2net_pid" 2>/dev/null || give_up "setup" "ser2net ended: $(cat "$work/ser2net.log")"
+    sleep 0.05
+done
+listening "$p_rfc" || give_up "setup" "ser2net does not listen after 5 s: $(cat "$work/ser2net.log")"
+
+# start_pyserver <name> <phone's device>: pyserial's server; sets pyserver_pid and
+# p_<name>, its log in pyserver_<name>.log.
+start_pyserver()
+{
+    "$python" "$here/rfc2217_server.py" "$2" "$work/pyserver_$1.log" --lifetime 300 \
+        </dev/null >"$work/pyserver_$1.out" 2>"$work/pyserver_$1.err" &
+    pyserver_pid=$!
+    pids+=("$pyserver_pid")
+    local tries line=""
+    for ((tries = 0; tries < 100; tries++)); do
+        line=$(head -n 1 "$work/pyserver_$1.out" 2>/dev/null)
+        [ -n "$line" ] && break
+        sleep 0.05
+    done
+    case "$line" in
+        "listening: "[0-9]*) printf -v "p_$1" '%s' "${line#listening: }" ;;
+        *) give_up "setup" "pyserial's server did not start: $(cat "$work/pyserver_$1.err")" ;;
+    esac
+}
+start_pyserver py "$phone_py"
+py_pid=$pyserver_pid
+
+# Before the test's own runs: each server reaches the phone for pyserial's client.
+check_server()
+{
+    local name=$1 url=$2
+    if "$python" - "$url" >"$work/check_$name.out" 2>&1 <<'EOF'; then
+import serial, sys
+port = serial.serial_for_url(sys.argv[1], timeout=2)
+port.write(bytes.fromhex("02031020300103"))
+answer = port.read(8)
+port.close()
+sys.exit(0 if answer == bytes.fromhex("0204102001003703") else "answer " + answer.hex())
+EOF
+        pass "$name answers pyserial's client"
+    else
+        give_up "$name answers pyserial's client" "$(tail -n 1 "$work/check_$name.out")"
+    fi
+}
+
+# --- waiting for the servers -------------------------------------------------------
+# ser2net puts the device's settings back about 10 ms after a connection ends and
+# until then refuses another of its accepters the device ("Port's device already in
+# use"); pyserial's server closes it once it sees the end. So every run that reaches
+# a server first waits until no server holds the phone's device.
+holds() # <pid> <device>: the process has the device open
+{
+    local fd
+    for fd in /proc/"$1"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0
+    done
+    return 1
+}
+released() # <device>: waits up to 2 s until neither server holds it
+{
+    local tries
+    for ((tries = 0; tries < 200; tries++)); do
+        holds "$ser2net_pid" "$1" || holds "$py_pid" "$1" || return 0
+        sleep 0.01
+    done
+    return 1
+}
+check_server "ser2net" "rfc2217://127.0.0.1:$p_rfc?ign_set_control"
+released "$phone_ser"
+check_server "pyserial's server" "rfc2217://127.0.0.1:$p_py"
+released "$phone_py"
+
+# logged <phone> <line> <count>: waits up to 2 s until the phone's log holds the line
+# `count` times.
+logged()
+{
+    local tries
+    for ((tries = 0; tries < 200; tries++)); do
+        [ "$(grep -cxF -- "$2" "$work/phone_$1.err")" -ge "$3" ] && return 0
+        sleep 0.01
+    done
+    return 1
+}
+# The frames of readversion and silent as the phone logs them.
+readversion_frame="command: 02 03 10 20 30 01 03"
+silent_frame="command: 02 02 E4 5A BE 03"
+logged_count() { grep -cxF -- "$2" "$work/phone_$1.err"; }
+
+# --- running the tool ---------------------------------------------------------------
+# run <name> <device> <args...>: the tool with -d <device>, in the scratch folder;
+# run_<name>.out, .err and .status.
+run()
+{
+    local name=$1 device=$2
+    shift 2
+    (cd "$work" && timeout 30 "$tool" -d "$device" "$@" </dev/null >"run_$name.out" 2>"run_$name.err")
+    echo $? >"$work/run_$name.status"
+}
+
+# as_named <file> <device> <name>: the file's text with the device's name replaced by
+# the network name, where the tool prints it (the port line and the not-available line).
+as_named()
+{
+    local text
+    text=$(cat "$1"; echo .)
+    text=${text%.}
+    text=${text//"Port: $2, "/"Port: $3, "}
+    text=${text//"'$2' not available!"/"'$3' not available!"}
+    printf '%s' "$text"
+}
+
+# compare <case> <status>: the network run's standard output against the local one's,
+# named as on the network, and both statuses against the one expected.
+compare()
+{
+    local name=$1 want_status=$2 local_status net_status
+    local_status=$(cat "$work/run_$name.local.status")
+    net_status=$(cat "$work/run_$name.status")
+    if [ "$local_status" != "$want_status" ]; then
+        fail "$name" "the local run ended with $local_status, not $want_status: $(cat "$work/run_$name.local.err")"
+        return 1
+    fi
+    if ! cmp -s "$work/run_$name.want" "$work/run_$name.out"; then
+        fail "$name" "standard output differs from the local run's (- local, + network):"
+        diff "$work/run_$name.want" "$work/run_$name.out" | sed 's/^/      /' | head -20
+        echo "      standard error: $(head -c 400 "$work/run_$name.err")"
+        return 1
+    fi
+    if [ "$net_status" != "$want_status" ]; then
+        fail "$name" "exit status $net_status, expected $want_status: $(cat "$work/run_$name.err")"
+        return 1
+    fi
+    return 0
+}
+
+# said <case> <name> <text>: standard error is one line "talvo_cmd: <name>: ..." that
+# holds the text.
+said()
+{
+    local err=$work/run_$1.err
+    if [ "$(grep -c '' "$err")" = 1 ] && grep -q "^talvo_cmd: " "$err" &&
+        grep -qF -- "talvo_cmd: $2: " "$err" && grep -qF -- "$3" "$err"; then
+        return 0
+    fi
+    fail "$1" "standard error is not one line 'talvo_cmd: $2: ...$3...': $(cat "$err")"
+    return 1
+}
+clean()
+{
+    [ -s "$work/run_$1.err" ] || return 0
+    fail "$1" "a clean run said: $(cat "$work/run_$1.err")"
+    return 1
+}
+
+# reference <case> <local device> <network name> <args...>: the run on the local
+# device, its output named as on the network (run_<case>.want). A local device of "-"
+# stands for one that does not exist.
+reference()
+{
+    local name=$1 device=$2 url=$3
+    shift 3
+    [ "$device" = - ] && device=$nodevice
+    [ "$device" = "$nodevice" ] || released "$device"
+    run "$name.local" "$device" "$@"
+    as_named "$work/run_$name.local.out" "$device" "$url" >"$work/run_$name.want"
+    [ "$device" = "$nodevice" ] || released "$device"
+}
+
+# net_case <case> <status> <local device> <network name> <args...>: runs the same
+# arguments on the local device and on the network name, and compares.
+net_case()
+{
+    local name=$1 want_status=$2 url=$4
+    reference "$1" "$3" "$4" "${@:5}"
+    run "$name" "$url" "${@:5}"
+    compare "$name" "$want_status"
+}
+
+ser_rfc=rfc2217://127.0.0.1:$p_rfc
+f=(-f phone.dat)
+
+# --- the exchange through both servers ----------------------------------------------
+# <case> <status> <server: ser, v6, raw or py> <arguments after -d ...>
+while read -r name status server args; do
+    case "$server" in
+        ser) url=$ser_rfc device=$phone_ser ;;
+        v6) url="rfc2217://[::1]:$p_v6" device=$phone_ser ;;
+        raw) url=socket://127.0.0.1:$p_raw device=$phone_ser ;;
+        py) url=rfc2217://127.0.0.1:$p_py device=$phone_py ;;
+    esac
+    read -r -a argv <<<"$args"
+    net_case "$name" "$status" "$device" "$url" "${argv[@]}" && clean "$name" && pass "$name"
+done <<'EOF'
+success            0 ser -f phone.dat readversion
+reject             0 ser -f phone.dat reject
+ff_both_ways       0 ser -f phone.dat ffff
+largest_frame      0 ser -f phone.dat big
+timeout            0 ser --timeout 700 -f phone.dat silent
+badsum             0 ser -f phone.dat badsum
+exit_reject        4 ser --exit-status -f phone.dat reject
+exit_timeout       3 ser --exit-status --timeout 500 -f phone.dat silent
+exit_success       0 ser --exit-status -q -f phone.dat readversion
+ipv6               0 v6  -f phone.dat readversion
+ipv6_ff            0 v6  -f phone.dat ffff
+socket_success     0 raw -f phone.dat readversion
+socket_reject      0 raw -b 9600 -f phone.dat reject
+socket_ff          0 raw -f phone.dat ffff
+socket_largest     0 raw -f phone.dat big
+py_success         0 py  -f phone.dat readversion
+py_reject          0 py  -f phone.dat reject
+py_ff_both_ways    0 py  -f phone.dat ffff
+py_largest_frame   0 py  -f phone.dat big
+py_timeout         0 py  --timeout 700 -f phone.dat silent
+py_exit_reject     4 py  --exit-status -f phone.dat reject
+EOF
+
+# -i: the run ends once the frame is out; the phone behind pyserial's server must still
+# get it whole. Not so behind ser2net on a pseudo-terminal: when the connection ends,
+# ser2net asks the device how much output is still queued, which a pseudo-terminal
+# always answers with 0, and discards the device's queues (TCIOFLUSH); a frame that
+# the kernel has not yet handed on to the phone's side is lost with them (seen in
+# about one run of five under strace). A real serial port reports its queue, and
+# ser2net waits for it to drain.
+net_case immediate_ser 0 "$phone_ser" "$ser_rfc" -i "${f[@]}" readversion &&
+    clean immediate_ser && pass immediate_ser
+before=$(logged_count py "$readversion_frame")
+if net_case immediate_py 0 "$phone_py" "rfc2217://127.0.0.1:$p_py" -i "${f[@]}" readversion &&
+    clean immediate_py; then
+    if logged py "$readversion_frame" $((before + 2)); then
+        pass "immediate_py (the phone got the frame whole)"
+    else
+        fail "immediate_py" "the phone did not log the whole frame after the run"
+    fi
+fi
+
+# --- the speeds: what the server's device is set to while the run holds it -------------
+# The run waits for a silent phone; meanwhile the device's speed is read.
+speed_case()
+{
+    local server=$1 url=$2 device=$3 speed=$4 name="speed_${1}_$4" seen="" tries
+    reference "$name" "$device" "$url" -b "$speed" --timeout 600 "${f[@]}" silent
+    local before
+    before=$(logged_count "$server" "$silent_frame")
+    run "$name" "$url" -b "$speed" --timeout 600 "${f[@]}" silent &
+    local runner=$!
+    for ((tries = 0; tries < 100; tries++)); do
+        if [ "$(logged_count "$server" "$silent_frame")" -gt "$before" ]; then
+            seen=$(stty -F "$device" speed 2>/dev/null)
+            break
+        fi
+        sleep 0.01
+    done
+    wait "$runner"
+    compare "$name" 0 && clean "$name" || return
+    if [ "$seen" = "$speed" ]; then
+        pass "$name (the device at $seen bps during the run)"
+    else
+        fail "$name" "the device was at '${seen:-unread}' bps during the run, not $speed"
+    fi
+}
+for speed in 2400 4800 9600 19200; do
+    speed_case ser "$ser_rfc" "$phone_ser" "$speed"
+    speed_case py "rfc2217://127.0.0.1:$p_py" "$phone_py" "$speed"
+done
+
+# --- what the run asked of pyserial's server ----------------------------------------
+# Its log of the last connection: the speed and framing, DTR and RTS on, the purge of
+# its receive buffer, and DTR off before the end.
+py_log_case()
+{
+    local name=py_lines log=$work/pyserver_py.log tries
+    local start
+    start=$(grep -c '' "$log")
+    net_case "$name" 0 "$phone_py" "rfc2217://127.0.0.1:$p_py" -b 4800 "${f[@]}" readversion || return
+    for ((tries = 0; tries < 200; tries++)); do
+        [ "$(tail -n +"$((start + 1))" "$log" | grep -c '^closed$')" -ge 1 ] && break
+        sleep 0.01
+    done
+    local got want
+    got=$(tail -n +"$((start + 1))" "$log" | grep -vE '^(client accepts RFC 2217|NOTIFY_MODEMSTATE: .*|line state mask: .*|modem state mask: .*)$')
+    want=$(printf '%s\n' connected "set baud rate: 4800" "set data size: 8" "set parity: N" \
+        "set stop bits: 1" "changed flow control to None" "changed DTR to active" \
+        "changed RTS to active" "purge in" "changed DTR to inactive" closed)
+    if [ "$got" = "$want" ]; then
+        pass "$name (speed, 8N1, no flow control, DTR and RTS on, purge, DTR off at the end)"
+    else
+        fail "$name" "pyserial's server saw (- expected, + got):"
+        diff <(echo "$want") <(echo "$got") | sed 's/^/      /'
+    fi
+}
+py_log_case
+
+# --- set-up failures ----------------------------------------------------------------
+# <case> <name> <text that the reason holds>: each against a device that does not exist.
+refusal()
+{
+    local name=$1 url=$2 text=$3
+    shift 3
+    net_case "$name" 1 - "$url" "$@" "${f[@]}" readversion && said "$name" "$url" "$text" && pass "$name"
+}
+refusal no_port_number "rfc2217://127.0.0.1" "port number"
+refusal socket_no_port_number "socket://127.0.0.1" "port number"
+refusal refused "rfc2217://127.0.0.1:$p_refused" "refused"
+refusal socket_refused "socket://[::1]:$p_refused6" "refused"
+refusal no_rfc2217_raw "rfc2217://127.0.0.1:$p_raw" "RFC 2217"
+refusal no_rfc2217_telnet "rfc2217://127.0.0.1:$p_telnet" "RFC 2217"
+refusal device_open_failure "rfc2217://127.0.0.1:$p_missing" "Device open failure"
+
+# Names looked up in a private mount namespace whose /etc/resolv.conf names only
+# 127.0.0.1, so that no lookup leaves the machine. An unknown host: the namespace's
+# /etc/nsswitch.conf looks in /etc/hosts alone, which does not know the name. No name
+# server: a network namespace of its own, whose loopback is down, so that the name
+# server cannot be reached.
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
+printf 'hosts: files\n' >"$work/nsswitch.conf"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(-r)
+# lookup_case <case> <text of the reason> <hosts only: yes or no> <unshare options...>
+lookup_case()
+{
+    local name=$1 text=$2 hosts_only=$3 url=rfc2217://no-such-phone.invalid:2217
+    shift 3
+    if ! unshare "${as_root[@]}" "$@" true 2>/dev/null; then
+        echo "skipped $name: no private namespace here (unshare ${as_root[*]} $*)"
+        return
+    fi
+    reference "$name" - "$url" "${f[@]}" readversion
+    # shellcheck disable=SC2016  # expanded by the namespace's shell
+    (cd "$work" && timeout 30 unshare "${as_root[@]}" "$@" sh -c '
+        mount --bind "$1/resolv.conf" /etc/resolv.conf &&
+            { [ "$2" = no ] || mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf; } &&
+            shift 2 && exec "$@"' _ "$work" "$hosts_only" "$tool" -d "$url" "${f[@]}" readversion \
+        </dev/null >"run_$name.out" 2>"run_$name.err")
+    echo $? >"$work/run_$name.status"
+    compare "$name" 1 && said "$name" "$url" "$text" && pass "$name"
+}
+lookup_case unknown_host "unknown" yes -m
+lookup_case no_name_server "could not be looked up" no -m -n
+
+# The server's text, then the end: a port held by another client. The holder waits
+# for a silent phone; meanwhile another run is refused by the same accepter ("Port
+# already in use") and by another accepter of the same device ("Port's device already
+# in use").
+hold() # <url> <ms>: a run that holds the port for that long; sets holder
+{
+    released "$phone_ser"
+    local before
+    before=$(logged_count ser "$silent_frame")
+    run holder "$1" --timeout "$2" "${f[@]}" silent &
+    holder=$!
+    logged ser "$silent_frame" $((before + 1)) && return 0
+    fail "holder" "the holding run's command did not reach the phone: $(cat "$work/run_holder.err")"
+    return 1
+}
+hold "rfc2217://127.0.0.1:$p_held" 1500
+refusal port_in_use "rfc2217://127.0.0.1:$p_held" "Port already in use"
+refusal device_in_use "rfc2217://[::1]:$p_v6" "Port's device already in use"
+wait "$holder"
+
+# A client kicked by another (kickolduser): the first waits on to its deadline and says
+# once that its connection ended; the second goes through.
+kick_url=rfc2217://127.0.0.1:$p_kick
+reference kicked "$phone_ser" "$kick_url" --timeout 1500 "${f[@]}" silent
+reference kicker "$phone_ser" "$kick_url" "${f[@]}" readversion
+hold "$kick_url" 1500
+kicked=$holder
+run kicker "$kick_url" "${f[@]}" readversion
+compare kicker 0 && clean kicker && pass kicker
+wait "$kicked"
+mv "$work/run_holder.out" "$work/run_kicked.out"
+mv "$work/run_holder.err" "$work/run_kicked.err"
+mv "$work/run_holder.status" "$work/run_kicked.status"
+if compare kicked 0 && said kicked "$kick_url" "connection"; then
+    pass "kicked (waited on, said once)"
+fi
+
+# --- the server vanishes during the wait ---------------------------------------------
+# pyserial's server killed while the run waits: the run waits on to its deadline, with
+# the processor idle, and says so once.
+vanish_case()
+{
+    local name=server_killed url start cpu wall
+    start_pyserver gone "$phone_py"
+    local gone_pid=$pyserver_pid
+    url=rfc2217://127.0.0.1:$p_gone
+    reference "$name" "$phone_py" "$url" --timeout 2000 "${f[@]}" silent
+    local before
+    before=$(logged_count py "$silent_frame")
+    start=$(date +%s%N)
+    (
+        TIMEFORMAT='%3U %3S'
+        { time run "$name" "$url" --timeout 2000 "${f[@]}" silent; } 2>"$work/run_$name.cpu"
+    ) &
+    local runner=$!
+    logged py "$silent_frame" $((before + 1)) || { fail "$name" "the command did not reach the phone"; wait "$runner"; return; }
+    kill -KILL "$gone_pid"
+    wait "$gone_pid" 2>/dev/null
+    wait "$runner"
+    wall=$((($(date +%s%N) - start) / 1000000))
+    compare "$name" 0 && said "$name" "$url" "connection" || return
+    read -r user sys <"$work/run_$name.cpu"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')
+    if [ "$wall" -lt 2000 ]; then
+        fail "$name" "the run ended after $wall ms, before its deadline of 2000 ms"
+    elif [ "$cpu" -gt 1000 ]; then
+        fail "$name" "the run used $cpu ms of processor time waiting 2 s: it did not sleep"
+    else
+        pass "$name (waited $wall ms, $cpu ms of processor time)"
+    fi
+}
+vanish_case
+
+# --- the Windows build under Wine --------------------------------------------------
+if [ -n "$win_build" ]; then
+    # shellcheck source=wine.sh
+    . "$here/wine.sh"
+fi
+
+report network

@@ -1,0 +1,253 @@
+#include "loopback_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace talvo::test {
+
+namespace {
+
+constexpr int SERVER_LIMIT_MS = 8000;  // the server gives up on anything after this
+
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
+                       ECHO = 1, COM_PORT = 44;
+
+struct Link {
+    LoopbackServer& server;
+    int fd;
+    Clock::time_point start;
+
+    bool in_time() const
+    {
+        return !server.stop && ms_since(start) < SERVER_LIMIT_MS;
+    }
+};
+
+// Sends all of bytes, one a segment when the play says so. False once the client is
+// gone or time is up.
+bool send_all(const Link& link, const Bytes& bytes)
+{
+    const std::size_t step = link.server.play.one_byte_segments ? 1 : bytes.size();
+    for (std::size_t at = 0; at < bytes.size();) {
+        pollfd p{link.fd, POLLOUT, 0};
+        if (!link.in_time()) return false;
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = send(link.fd, bytes.data() + at, std::min(step, bytes.size() - at),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return false;
+        at += static_cast<std::size_t>(n);
+        if (link.server.play.one_byte_segments) usleep(1000);  // the next byte in a new segment
+    }
+    return true;
+}
+
+// Data as it goes on the wire: FF doubled on a telnet connection.
+Bytes escaped(const LoopbackServer& server, const Bytes& data)
+{
+    Bytes out;
+    for (std::uint8_t b : data) {
+        out.push_back(b);
+        if (b == IAC && server.play.telnet) out.push_back(IAC);
+    }
+    return out;
+}
+
+Bytes com_port(std::uint8_t code, const Bytes& value)
+{
+    Bytes out{IAC, SB, COM_PORT, code};
+    for (std::uint8_t b : value) {
+        out.push_back(b);
+        if (b == IAC) out.push_back(IAC);
+    }
+    out.push_back(IAC);
+    out.push_back(SE);
+    return out;
+}
+
+// The answer of a good server to an option command, or the question back that a
+// toggling server asks.
+Bytes option_reply(const ServerPlay& play, std::uint8_t command, std::uint8_t option)
+{
+    if (play.toggle_options && option != COM_PORT) {
+        switch (command) {
+        case WILL: return {IAC, DONT, option};
+        case WONT: return {IAC, DO, option};
+        case DO: return {IAC, WONT, option};
+        default: return {IAC, WILL, option};
+        }
+    }
+    if (command == WILL) return {IAC, DO, option};
+    if (command == DO) return {IAC, WILL, option};
+    return {};
+}
+
+// A com port setting confirmed: its code + 100 and the value applied.
+Bytes confirmation(const LoopbackServer& server, const Bytes& sub, bool& first)
+{
+    if (sub.size() < 2 || sub[0] != COM_PORT || sub[1] >= 100) return {};
+    Bytes out;
+    if (first && server.play.long_sub > 0) {
+        out = {IAC, SB, COM_PORT, 0x65};
+        out.insert(out.end(), server.play.long_sub, 0x41);
+        if (server.play.long_sub_unterminated) return out;  // nothing after it can end it
+        out.push_back(IAC);
+        out.push_back(SE);
+    }
+    first = false;
+    Bytes value(sub.begin() + 2, sub.end());
+    const std::uint32_t speed = server.play.applied_speed;
+    if (sub[1] == 1 && speed != 0)
+        value = {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
+                 static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)};
+    const Bytes confirmed = com_port(static_cast<std::uint8_t>(sub[1] + 100), value);
+    out.insert(out.end(), confirmed.begin(), confirmed.end());
+    return out;
+}
+
+// Reads the client until it closes or time is up; every byte lands in `received`, the
+// data in `frame`. Answers as the play says.
+void converse(const Link& link)
+{
+    LoopbackServer& server = link.server;
+    const ServerPlay& play = server.play;
+    enum class State { data, iac, option, sub, sub_iac } state = State::data;
+    std::uint8_t command = 0;
+    Bytes sub;
+    bool first_setting = true;
+    bool muted = play.silent;  // an unterminated subnegotiation mutes the server too
+    Bytes answer;              // the answer and any flood, once due
+    Clock::time_point due;
+    while (link.in_time()) {
+        if (!answer.empty() && Clock::now() >= due) {
+            if (!muted) (void)send_all(link, answer);
+            answer.clear();
+        }
+        pollfd p{link.fd, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) continue;
+        std::uint8_t bytes[4096];
+        const ssize_t n = recv(link.fd, bytes, sizeof bytes, 0);
+        if (n <= 0) return;
+        server.received.insert(server.received.end(), bytes, bytes + n);
+        for (ssize_t k = 0; k < n; ++k) {
+            const std::uint8_t b = bytes[k];
+            Bytes reply;
+            bool data = false;
+            if (!play.telnet) {
+                data = true;
+            } else if (state == State::data) {
+                if (b == IAC)
+                    state = State::iac;
+                else
+                    data = true;
+            } else if (state == State::iac) {
+                state = State::data;
+                if (b == IAC) data = true;
+                if (b >= WILL && b <= DONT) {
+                    command = b;
+                    state = State::option;
+                }
+                if (b == SB) {
+                    sub.clear();
+                    state = State::sub;
+                }
+            } else if (state == State::option) {
+                ++server.option_commands;
+                reply = option_reply(play, command, b);
+                state = State::data;
+            } else if (state == State::sub) {
+                if (b == IAC)
+                    state = State::sub_iac;
+                else
+                    sub.push_back(b);
+            } else {  // IAC within a subnegotiation
+                state = b == IAC ? State::sub : State::data;
+                if (b == IAC) sub.push_back(b);
+                if (b == SE) {
+                    reply = confirmation(server, sub, first_setting);
+                    if (play.long_sub_unterminated && !reply.empty()) {
+                        (void)send_all(link, reply);
+                        muted = true;
+                        reply.clear();
+                    }
+                }
+            }
+            if (data) {
+                server.frame.push_back(b);
+                const Bytes& f = server.frame;
+                if (!server.frame_whole && f.size() >= 2 && f[0] == 0x02 && f.size() == f[1] + 4u) {
+                    server.frame_whole = true;
+                    Bytes sent = play.answer;
+                    for (std::size_t i = 0; i < play.flood_after; ++i)
+                        sent.push_back(i % 2 == 0 ? 0x55 : 0xFF);
+                    answer = escaped(server, sent);
+                    due = Clock::now() + std::chrono::milliseconds(play.answer_after_ms);
+                }
+            }
+            if (!muted && !reply.empty()) (void)send_all(link, reply);
+        }
+    }
+}
+
+void serve(LoopbackServer& server)
+{
+    const Clock::time_point start = Clock::now();
+    int fd = -1;
+    while (fd < 0 && !server.stop && ms_since(start) < SERVER_LIMIT_MS) {
+        pollfd p{server.listener, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) fd = accept(server.listener, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const Link link{server, fd, start};
+    const ServerPlay& play = server.play;
+    Bytes greeting;
+    if (play.telnet && !play.silent) greeting = {IAC, DO, COM_PORT};
+    if (play.telnet && !play.silent && play.toggle_options)
+        greeting.insert(greeting.end(), {IAC, WILL, ECHO});
+    greeting.insert(greeting.end(), play.text_then_close.begin(), play.text_then_close.end());
+    if (send_all(link, greeting) && play.text_then_close.empty()) converse(link);
+    close(fd);
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(const ServerPlay& what) : play(what)
+{
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;  // port stays 0: the test sees it
+    port = ntohs(address.sin_port);
+    thread = std::thread(serve, std::ref(*this));
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stop = true;
+    finish();
+    if (listener >= 0) close(listener);
+}
+
+std::string LoopbackServer::name() const
+{
+    return std::string(play.telnet ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port);
+}
+
+void LoopbackServer::finish()
+{
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace talvo::test
