@@ -318,6 +318,7 @@ TEST(Check, SameCauseAsTheReasonOfNotFound)
         testing::internal::CaptureStderr();
         const int outcome = _run_command(file, "read");
         const std::string reason = testing::internal::GetCapturedStderr();
+        (void)fake::run_output();  // and the test's own messages are shown again
         const std::string at = "f.dat:" + std::to_string(c.line) + ": ";
         if (c.reason.empty()) {
             EXPECT_NE(outcome, COMMAND_NOT_FOUND);
