@@ -60,6 +60,20 @@ std::vector<std::uint8_t> hex_bytes(const std::string& text)
     return bytes;
 }
 
+// "<n> command(s), <m> problem(s)\n", in the singular for one.
+bool read_count(const std::string& line, unsigned long& commands, unsigned long& problems)
+{
+    const char* const start = line.c_str();
+    char* end = nullptr;
+    commands = std::strtoul(start, &end, 10);
+    const std::string command_word = commands == 1 ? " command, " : " commands, ";
+    if (end == start || std::string(end).compare(0, command_word.size(), command_word) != 0)
+        return false;
+    const char* const second = end + command_word.size();
+    problems = std::strtoul(second, &end, 10);
+    return end != second && std::string(end) == (problems == 1 ? " problem\n" : " problems\n");
+}
+
 void check_agrees_with_lookup(std::vector<char>& file)
 {
     fake::start_run();
@@ -70,16 +84,9 @@ void check_agrees_with_lookup(std::vector<char>& file)
     const std::string report = fake::run_output();
     const std::string::size_type last = report.rfind('\n', report.size() - 2);
     const std::string count = report.substr(last == std::string::npos ? 0 : last + 1);
-    // "<n> command(s), <m> problem(s)", in the singular for one.
     unsigned long commands = 0;
     unsigned long problems = 0;
-    char command_word[16] = "";
-    char problem_word[16] = "";
-    check(std::sscanf(count.c_str(), "%lu %15[a-z], %lu %15[a-z]\n", &commands, command_word,
-                      &problems, problem_word) == 4 &&
-              std::string(command_word) == (commands == 1 ? "command" : "commands") &&
-              std::string(problem_word) == (problems == 1 ? "problem" : "problems"),
-          "the report ends with its count");
+    check(read_count(count, commands, problems), "the report ends with its count");
     check(status == (problems == 0 ? 0 : 1), "the status that the count gives");
 
     // "f:<line>: <name>: <frame or problem>". A line that its name never reaches shows

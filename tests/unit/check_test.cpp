@@ -294,7 +294,7 @@ const CauseCase cause_cases[] = {
      "this line " + ends_past, 2},
     {"a line from byte 10000", bytes_then(10000, "read 02 00 xx 03\r\n"), past, "this line " + past,
      2},
-    {"a zero byte on the line of the command", std::string("read 02 00\0 xx 03\r\n", 20),
+    {"a zero byte on the line of the command", std::string("read 02 00\0 xx 03\r\n", 19),
      "holds a zero byte, where reading stops",
      "a zero byte in this line ends the reading: it and the lines after it are never read", 1},
     {"a zero byte at the start of the line after the command's line",
