@@ -1,5 +1,8 @@
 #include "datafile/unread.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "datafile/data_text.h"
 #include "datafile/lowercase.h"
 
@@ -15,22 +18,30 @@ std::size_t next_offset(const DataSurvey& survey, std::size_t k)
     return k + 1 < survey.lines.size() ? survey.lines[k + 1].offset : survey.raw.bytes.size();
 }
 
-// The number of the editor line that holds the byte at offset.
+// The number of the editor line that holds the byte at offset (the lines are in
+// offset order, and there may be a million of them).
 int number_of_line_holding(const DataSurvey& survey, std::size_t offset)
 {
-    int number = 1;
-    for (const EditorLine& line : survey.lines) {
-        if (line.offset <= offset) number = line.number;
-    }
-    return number;
+    const auto after =
+        std::upper_bound(survey.lines.begin(), survey.lines.end(), offset,
+                         [](std::size_t at, const EditorLine& line) { return at < line.offset; });
+    return after == survey.lines.begin() ? 1 : std::prev(after)->number;
+}
+
+// The last lookup line that begins at or before offset, or nullptr.
+const LookupLine* lookup_line_from(const DataSurvey& survey, std::size_t offset)
+{
+    const std::vector<LookupLine>& lines = survey.lookup.lines;
+    const auto after =
+        std::upper_bound(lines.begin(), lines.end(), offset,
+                         [](std::size_t at, const LookupLine& line) { return at < line.offset; });
+    return after == lines.begin() ? nullptr : &*std::prev(after);
 }
 
 bool lookup_line_begins_at(const DataSurvey& survey, std::size_t offset)
 {
-    for (const LookupLine& line : survey.lookup.lines) {
-        if (line.offset == offset) return true;
-    }
-    return false;
+    const LookupLine* line = lookup_line_from(survey, offset);
+    return line != nullptr && line->offset == offset;
 }
 
 }  // namespace
@@ -52,10 +63,10 @@ UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
     const std::size_t npos = std::string::npos;
 
     if (line.offset >= limit) return {Unread::begins_past_limit, 0, false};
-    for (const LookupLine& read : survey.lookup.lines) {
-        if (read.offset == line.offset) return {Unread::no, 0, false};
-        if (read.offset < line.offset && line.offset <= read.offset + read.text.size())
-            return {Unread::merged, read.number, false};
+    if (const LookupLine* read = lookup_line_from(survey, line.offset)) {
+        if (read->offset == line.offset) return {Unread::no, 0, false};
+        if (line.offset <= read->offset + read->text.size())
+            return {Unread::merged, read->number, false};
     }
     if (k > 0 && survey.lines[k - 1].end == LineEnd::cr &&
         lookup_line_begins_at(survey, line.offset + 1))
