@@ -69,6 +69,12 @@ const CheckCase check_cases[] = {
      "read\n"
      "1 command, 1 problem\n",
      1},
+    {"a zero byte at the start of a line", std::string("a 02 00 xx 03\r\n\0b 02 00 xx 03\r\n", 31),
+     "1: a: 02 00 02 03\n"
+     "2: \\x00b: a zero byte in this line ends the reading: it and the lines after it are never "
+     "read\n"
+     "1 command, 1 problem\n",
+     1},
     {"zero bytes that pad the end", std::string("a 02 00 xx 03\r\n\0\0\0", 18),
      "1: a: 02 00 02 03\n1 command, 0 problems\n", 0},
     {"a first byte that is no start byte", "w 05 00 xx 03\r\n",
