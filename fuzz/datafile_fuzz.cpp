@@ -117,7 +117,10 @@ void check_agrees_with_lookup(std::vector<char>& file)
         // Names with escaped bytes cannot be given back; a few runs are enough.
         if (shown.name.find('\\') != std::string::npos) continue;
         if (++runs > 16) break;
-        check(sent_for(file, shown.name) == hex_bytes(shown.frame),
+        // Given as a user gives it: main lowercases the name.
+        std::string name = shown.name;
+        lowercase(&name[0]);
+        check(sent_for(file, name) == hex_bytes(shown.frame),
               "the frame shown by --check is the frame that the run sends");
     }
 }

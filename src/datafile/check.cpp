@@ -433,12 +433,14 @@ void check_unread_lines(Report& report, const DataSurvey& survey)
                           "alone, so this one is part of line %d",
                           unread.other));
             break;
-        case Unread::first_char_skipped:
-            add_problem(report, line.number, first_word(text.substr(1)),
+        case Unread::first_char_skipped: {
+            const std::string& read_as = lookup_line_at(survey, line.offset + 1)->text;
+            add_problem(report, line.number, first_word(read_as),
                         formatted("the line before ends with CR alone, so the first character "
                                   "of this line is skipped: it is read as '%s'",
-                                  printable(text.substr(1)).c_str()));
+                                  printable(read_as).c_str()));
             break;
+        }
         case Unread::lf_before_zero:
             problem(
                 formatted("this line ends with LF alone, and a zero byte on line %d ends the "
@@ -482,10 +484,7 @@ void _list_commands(std::FILE* data_file)
         if (is_comment(line.text.c_str())) continue;
         const std::string name = first_word(line.text);
         if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
-        // Past a zero byte the text keeps its capitals, and the lowercased name given on
-        // the command line can never match them.
-        if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-            continue;
+        if (keeps_capitals(name)) continue;  // a lowercased name never matches it
         names.push_back(name);
         std::printf("%s\n", name.c_str());
     }
@@ -503,6 +502,13 @@ int _check_data_file(std::FILE* data_file, const char* path)
         if (name.empty()) {
             add_problem(report, line.number, label_of(line.text),
                         "the line begins with a blank or tab, so no name finds it");
+            continue;
+        }
+        if (keeps_capitals(name)) {
+            add_problem(report, line.number, name,
+                        formatted("the name '%s' never reaches this line: the zero byte on line "
+                                  "%d ends the lowercasing, and names are compared in lower case",
+                                  printable(name).c_str(), lowercasing_stop_line(survey)));
             continue;
         }
         // Its name sends the earlier line's frame: this line's own frame is never sent.

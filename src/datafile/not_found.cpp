@@ -6,6 +6,7 @@
 #include "cli/diagnostics.h"
 #include "datafile/data_text.h"
 #include "datafile/lines.h"
+#include "datafile/lowercase.h"
 #include "datafile/unread.h"
 
 namespace talvo {
@@ -75,6 +76,19 @@ void explain_not_found(std::FILE* file, const char* path, const char* name)
         if (begins_with_name(editor_line_text(survey, k), name) &&
             explain_line(survey, k, path, name))
             return;
+    }
+    // A line that the lookup reads with its capitals, past the zero byte that ends the
+    // lowercasing.
+    for (const LookupLine& line : survey.lookup.lines) {
+        std::string lower = line.text;
+        lowercase(&lower[0]);
+        if (keeps_capitals(line.text) && begins_with_name(lower, name)) {
+            diagnose(
+                "%s:%d: the line of '%s' keeps its capitals: the zero byte on line %d ends "
+                "the lowercasing, and names are compared in lower case",
+                path, line.number, name, lowercasing_stop_line(survey));
+            return;
+        }
     }
     // No line of the name to tell of: a file that gives the lookup nothing at all.
     for (const LookupLine& line : survey.lookup.lines) {

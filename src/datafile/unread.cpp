@@ -38,12 +38,6 @@ const LookupLine* lookup_line_from(const DataSurvey& survey, std::size_t offset)
     return after == lines.begin() ? nullptr : &*std::prev(after);
 }
 
-bool lookup_line_begins_at(const DataSurvey& survey, std::size_t offset)
-{
-    const LookupLine* line = lookup_line_from(survey, offset);
-    return line != nullptr && line->offset == offset;
-}
-
 }  // namespace
 
 DataSurvey survey_data_file(std::FILE* file)
@@ -69,7 +63,7 @@ UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
             return {Unread::merged, read->number, false};
     }
     if (k > 0 && survey.lines[k - 1].end == LineEnd::cr &&
-        lookup_line_begins_at(survey, line.offset + 1))
+        lookup_line_at(survey, line.offset + 1) != nullptr)
         return {Unread::first_char_skipped, 0, false};
 
     const std::size_t zero = survey.lookup.zero;
@@ -87,6 +81,24 @@ UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
         return {Unread::lf_without_cr, 0, survey.raw.bytes.find('\r', line.offset) != npos};
     if (line.end == LineEnd::none) return {Unread::no_line_end, 0, false};
     return {Unread::no, 0, false};
+}
+
+const LookupLine* lookup_line_at(const DataSurvey& survey, std::size_t offset)
+{
+    const LookupLine* line = lookup_line_from(survey, offset);
+    return line != nullptr && line->offset == offset ? line : nullptr;
+}
+
+int lowercasing_stop_line(const DataSurvey& survey)
+{
+    const std::string& bytes = survey.raw.bytes;
+    const std::size_t zero = bytes.find('\0', survey.raw.start);
+    return zero < DATA_FILE_READ_LIMIT ? number_of_line_holding(survey, zero) : 0;
+}
+
+bool keeps_capitals(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return c != ascii_lower(c); });
 }
 
 std::string editor_line_text(const DataSurvey& survey, std::size_t k)

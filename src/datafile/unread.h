@@ -42,6 +42,17 @@ struct UnreadLine {
 // Why the lookup does not read survey.lines[k] as a line of its own.
 UnreadLine why_unread(const DataSurvey& survey, std::size_t k);
 
+// The lookup's line that begins at offset, or nullptr.
+const LookupLine* lookup_line_at(const DataSurvey& survey, std::size_t offset);
+
+// A zero byte in the first 10000 bytes ends the lowercasing (the lookup may read on
+// past it, after a CR): the number of its line, or 0 when there is none.
+int lowercasing_stop_line(const DataSurvey& survey);
+
+// Whether a name that the lookup reads holds capitals, kept past that zero byte: a
+// name given on the command line is lowercased and never matches it.
+bool keeps_capitals(const std::string& name);
+
 // The text of survey.lines[k], lowercased as the lookup compares it, without its end.
 std::string editor_line_text(const DataSurvey& survey, std::size_t k);
 

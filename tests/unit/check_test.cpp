@@ -151,6 +151,16 @@ const CheckCase check_cases[] = {
      "skipped: it is read as 'b 02 00 xx 03'\n"
      "2 commands, 1 problem\n",
      1},
+    {"capitals kept past a zero byte after a lone CR",
+     std::string("a 02 00 xx 03\r\0Upper 02 00 xx 03\r\nlow 02 00 xx 03\r\n", 51),
+     "1: a: 02 00 02 03\n"
+     "2: Upper: the name 'Upper' never reaches this line: the zero byte on line 2 ends the "
+     "lowercasing, and names are compared in lower case\n"
+     "2: Upper: the line before ends with CR alone, so the first character of this line is "
+     "skipped: it is read as 'Upper 02 00 xx 03'\n"
+     "3: low: 02 00 02 03\n"
+     "2 commands, 2 problems\n",
+     1},
     {"a line that begins with a blank", " x 02 00 xx 03\r\n",
      "1: x: the line begins with a blank or tab, so no name finds it\n"
      "0 commands, 1 problem\n",

@@ -151,6 +151,10 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
         {"after a zero byte at the start of a line",
          with_nul("ping 02 00 xx 03\r\n", "\r\nread 02 00 xx 03\r\n"),
          "3: the line of 'read' comes after a zero byte on line 2, where reading stops"},
+        {"capitals kept past a zero byte after a lone CR",
+         with_nul("ping 02 00 xx 03\r", "Read 02 00 xx 03\r\n"),
+         "2: the line of 'read' keeps its capitals: the zero byte on line 2 ends the "
+         "lowercasing, and names are compared in lower case"},
         {"past the first 10000 bytes", past,
          "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
         {"its CR past the first 10000 bytes",
