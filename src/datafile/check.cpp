@@ -504,24 +504,24 @@ int _check_data_file(std::FILE* data_file, const char* path)
                         "the line begins with a blank or tab, so no name finds it");
             continue;
         }
+        // Every earlier line is a candidate for a shorter name, whatever is said of it.
+        const LookupLine* const earlier = reached_first(commands, name);
+        commands.push_back(&line);
         if (keeps_capitals(name)) {
             add_problem(report, line.number, name,
                         formatted("the name '%s' never reaches this line: the zero byte on line "
                                   "%d ends the lowercasing, and names are compared in lower case",
                                   printable(name).c_str(), lowercasing_stop_line(survey)));
-            continue;
-        }
-        // Its name sends the earlier line's frame: this line's own frame is never sent.
-        if (const LookupLine* earlier = reached_first(commands, name)) {
+        } else if (earlier != nullptr) {
+            // Its name sends the earlier line's frame: this line's own frame is never sent.
             add_problem(report, line.number, name,
                         formatted("the name '%s' never reaches this line: %s:%d (%s) begins with "
                                   "it and is found first",
                                   printable(name).c_str(), path, earlier->number,
                                   printable(first_word(earlier->text)).c_str()));
-            continue;
+        } else {
+            check_command(report, line, name);
         }
-        check_command(report, line, name);
-        commands.push_back(&line);
     }
     check_unread_lines(report, survey);
     print_report(report);

@@ -161,6 +161,17 @@ const CheckCase check_cases[] = {
      "3: low: 02 00 02 03\n"
      "2 commands, 2 problems\n",
      1},
+    {"a name with capitals past a zero byte still takes a shorter name",
+     std::string("a 02 00 xx 03\r\0abC 02 00 xx 03\r\nab 02 01 aa xx 03\r\n", 51),
+     "1: a: 02 00 02 03\n"
+     "2: abC: the name 'abC' never reaches this line: the zero byte on line 2 ends the "
+     "lowercasing, and names are compared in lower case\n"
+     "2: abC: the line before ends with CR alone, so the first character of this line is "
+     "skipped: it is read as 'abC 02 00 xx 03'\n"
+     "3: ab: the name 'ab' never reaches this line: f.dat:2 (abC) begins with it and is found "
+     "first\n"
+     "1 command, 3 problems\n",
+     1},
     {"a line that begins with a blank", " x 02 00 xx 03\r\n",
      "1: x: the line begins with a blank or tab, so no name finds it\n"
      "0 commands, 1 problem\n",
