@@ -95,8 +95,9 @@ struct Report {
 void add_finding(Report& report, int line, int kind, const std::string& name,
                  const std::string& text)
 {
+    // Names, tokens and paths may be long: no fixed-size formatting for them.
     const std::string entry =
-        formatted("%s:%d: %s: %s", report.path, line, printable(name).c_str(), text.c_str());
+        report.path + (":" + std::to_string(line)) + ": " + printable(name) + ": " + text;
     report.findings.push_back({line, kind, static_cast<int>(report.findings.size()), entry});
 }
 
@@ -210,9 +211,9 @@ std::string missing_parts(const Judged& j)
     }
     if (!placeholder) parts.emplace_back("the checksum placeholder xx");
     parts.emplace_back("the end byte 03");
-    return formatted("the line stops after %s: %s %s missing; the frame sent is %s",
-                     token_list(j.tokens, 0, j.tokens.size()).c_str(), listed(parts).c_str(),
-                     parts.size() == 1 ? "is" : "are", j.frame.c_str());
+    return "the line stops after " + token_list(j.tokens, 0, j.tokens.size()) + ": " +
+           listed(parts) + (parts.size() == 1 ? " is" : " are") + " missing; the frame sent is " +
+           j.frame;
 }
 
 std::string length_disagrees(const Judged& j, int given)
@@ -297,10 +298,10 @@ void judge_covering_line(const Judged& j, std::vector<std::string>& problems)
     }
     if (count > sent) {
         const int unsent = count - sent;
-        std::string text = formatted(
-            "%s after index %d (the end byte's) %s never sent: %s",
-            counted(unsent, "token").c_str(), j.end_index, unsent == 1 ? "is" : "are",
-            token_list(j.tokens, static_cast<std::size_t>(sent), j.tokens.size()).c_str());
+        std::string text =
+            formatted("%s after index %d (the end byte's) %s never sent: ",
+                      counted(unsent, "token").c_str(), j.end_index, unsent == 1 ? "is" : "are") +
+            token_list(j.tokens, static_cast<std::size_t>(sent), j.tokens.size());
         if (surplus_placeholder && sum_placeholder && j.bytes[j.sum_index] != j.checksum) {
             text += formatted(
                 "; xx among them XORs the checksum onto index %d once more, which "
@@ -348,8 +349,8 @@ void check_command(Report& report, const LookupLine& line, const std::string& na
             continue;
         const TokenValue value = token_value(t.text.c_str());
         std::string text =
-            formatted("the token '%s' is not one or two hex digits: it is read as %02X",
-                      printable(t.text).c_str(), value.byte);
+            "the token '" + printable(t.text) +
+            formatted("' is not one or two hex digits: it is read as %02X", value.byte);
         if (value.placeholder) text += " and as a checksum placeholder";
         if (value.placeholder && t.index == j.sum_index && j.bytes[j.sum_index] != j.checksum)
             text += formatted(", so index %d is sent as %02X where the checksum is %02X",
@@ -436,9 +437,9 @@ void check_unread_lines(Report& report, const DataSurvey& survey)
         case Unread::first_char_skipped: {
             const std::string& read_as = lookup_line_at(survey, line.offset + 1)->text;
             add_problem(report, line.number, first_word(read_as),
-                        formatted("the line before ends with CR alone, so the first character "
-                                  "of this line is skipped: it is read as '%s'",
-                                  printable(read_as).c_str()));
+                        "the line before ends with CR alone, so the first character of this "
+                        "line is skipped: it is read as '" +
+                            printable(read_as) + "'");
             break;
         }
         case Unread::lf_before_zero:
@@ -507,18 +508,18 @@ int _check_data_file(std::FILE* data_file, const char* path)
         // Every earlier line is a candidate for a shorter name, whatever is said of it.
         const LookupLine* const earlier = reached_first(commands, name);
         commands.push_back(&line);
+        const std::string never = "the name '" + printable(name) + "' never reaches this line: ";
         if (keeps_capitals(name)) {
             add_problem(report, line.number, name,
-                        formatted("the name '%s' never reaches this line: the zero byte on line "
-                                  "%d ends the lowercasing, and names are compared in lower case",
-                                  printable(name).c_str(), lowercasing_stop_line(survey)));
+                        never + formatted("the zero byte on line %d ends the lowercasing, and "
+                                          "names are compared in lower case",
+                                          lowercasing_stop_line(survey)));
         } else if (earlier != nullptr) {
             // Its name sends the earlier line's frame: this line's own frame is never sent.
             add_problem(report, line.number, name,
-                        formatted("the name '%s' never reaches this line: %s:%d (%s) begins with "
-                                  "it and is found first",
-                                  printable(name).c_str(), path, earlier->number,
-                                  printable(first_word(earlier->text)).c_str()));
+                        never + path + ":" + std::to_string(earlier->number) + " (" +
+                            printable(first_word(earlier->text)) +
+                            ") begins with it and is found first");
         } else {
             check_command(report, line, name);
         }

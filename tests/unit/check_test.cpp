@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/diagnostics.h"
 #include "datafile/check.h"
 #include "datafile/command.h"
+#include "expected.h"
 #include "fake_serial.h"
 
 namespace talvo {
@@ -288,6 +290,45 @@ TEST(Check, ReportOfEachPlantedProblem)
         EXPECT_EQ(fake::serial.open_calls, 0);
         std::fclose(file);
     }
+}
+
+// The largest frame under a long name, and a long token and name in the findings:
+// each report line whole, however long.
+TEST(Check, LongLinesAreReportedWhole)
+{
+    const std::string name(300, 'n');
+    test::Bytes payload;
+    std::string line = name + "x 02 ff";
+    for (int i = 0; i < 255; ++i) {
+        payload.push_back(static_cast<std::uint8_t>(i));
+        line += formatted(" %02x", i);
+    }
+    std::string frame = test::hex_trace(test::frame(payload));
+    frame.pop_back();  // the trace's blank after the last byte
+    const std::string token(2000, 'z');
+    const std::string content = line + " xx 03\r\n" + name + " 02 01 " + token + " xx 03\r\n";
+    std::FILE* file = data_file_holding(content);
+    ASSERT_NE(file, nullptr);
+    fake::start_run();
+    _check_data_file(file, "f.dat");
+    EXPECT_EQ(fake::run_output(),
+              "f.dat:1: " + name + "x: " + frame + "\n" + "f.dat:2: " + name + ": the name '" +
+                  name + "' never reaches this line: f.dat:1 (" + name +
+                  "x) begins with it and is found first\n" + "1 command, 1 problem\n");
+    std::fclose(file);
+
+    // The same token on a line of its own name.
+    file = data_file_holding("t 02 01 " + token + " xx 03\r\n");
+    ASSERT_NE(file, nullptr);
+    fake::start_run();
+    _check_data_file(file, "f.dat");
+    EXPECT_EQ(fake::run_output(),
+              "f.dat:1: t: 02 01 00 03 03\n"
+              "f.dat:1: t: the token '" +
+                  token +
+                  "' is not one or two hex digits: it is read as 00\n"
+                  "1 command, 1 problem\n");
+    std::fclose(file);
 }
 
 // A line of 'read' that the lookup passes by: the reason after "not found" and the
