@@ -339,7 +339,13 @@ void check_command(Report& report, const LookupLine& line, const std::string& na
     if (!is_placeholder(j.tokens[0]) && j.bytes[0] != STX)
         problems.push_back(formatted("the first byte is %02X, not the start byte 02", j.bytes[0]));
 
-    const bool ends_with_end_byte = count >= 3 && j.tokens.back().text == "03";
+    // A frame that is whole where the length byte says (its checksum, its end byte) is
+    // what the author meant, whatever follows it; else a last token 03 is the end byte.
+    const bool frame_whole = count > sent &&
+                             j.tokens[static_cast<std::size_t>(j.end_index)].text == "03" &&
+                             (is_placeholder(j.tokens[static_cast<std::size_t>(j.sum_index)]) ||
+                              j.bytes[j.sum_index] == j.checksum);
+    const bool ends_with_end_byte = !frame_whole && count >= 3 && j.tokens.back().text == "03";
     const bool short_line = count < sent && !ends_with_end_byte;
     // Tokens that are not one or two hex digits, among those that the author meant for
     // the frame: all of a line that ends with its end byte, else those sent.

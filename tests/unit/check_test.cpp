@@ -112,6 +112,11 @@ const CheckCase check_cases[] = {
      "checksum is 06\n"
      "1 command, 1 problem\n",
      1},
+    {"a note after the end byte that ends with 03", "n 02 01 05 xx 03 ; 02 or 03\r\n",
+     "1: n: 02 01 05 06 03\n"
+     "1: n: 4 tokens after index 4 (the end byte's) are never sent: ; 02 or 03\n"
+     "1 command, 1 problem\n",
+     1},
     {"no end byte", "e 02 00 xx 04\r\n",
      "1: e: 02 00 02 04\n"
      "1: e: the byte at index 3 is 04, not the end byte 03\n"
