@@ -6,9 +6,10 @@
 //  - either the frame is sent, exactly L + 4 bytes of the frame buffer, or
 //    "Error: command '<name>' not found!" is printed and nothing is sent;
 //  - the fill index stays within the 260-byte frame;
-//  - --check of the same file ends with its count line and the status that the count
-//    gives, and every frame it shows for a line that its name reaches is the frame
-//    that a run with that name sends.
+//  - --check of the same file ends with its count line (in the singular for one) and
+//    the status that the count gives, shows a frame for each command it counts, and
+//    every frame it shows is the frame that a run with that name sends (a line that
+//    its name never reaches shows none).
 
 #include <unistd.h>
 
@@ -59,6 +60,20 @@ std::vector<std::uint8_t> hex_bytes(const std::string& text)
     return bytes;
 }
 
+// "<n> command(s), <m> problem(s)\n", in the singular for one.
+bool read_count(const std::string& line, unsigned long& commands, unsigned long& problems)
+{
+    const char* const start = line.c_str();
+    char* end = nullptr;
+    commands = std::strtoul(start, &end, 10);
+    const std::string command_word = commands == 1 ? " command, " : " commands, ";
+    if (end == start || std::string(end).compare(0, command_word.size(), command_word) != 0)
+        return false;
+    const char* const second = end + command_word.size();
+    problems = std::strtoul(second, &end, 10);
+    return end != second && std::string(end) == (problems == 1 ? " problem\n" : " problems\n");
+}
+
 void check_agrees_with_lookup(std::vector<char>& file)
 {
     fake::start_run();
@@ -69,16 +84,16 @@ void check_agrees_with_lookup(std::vector<char>& file)
     const std::string report = fake::run_output();
     const std::string::size_type last = report.rfind('\n', report.size() - 2);
     const std::string count = report.substr(last == std::string::npos ? 0 : last + 1);
-    check(count.find(" commands, ") != std::string::npos, "the report ends with its count");
-    check(status == (count.find(" commands, 0 problems\n") != std::string::npos ? 0 : 1),
-          "the status that the count gives");
+    unsigned long commands = 0;
+    unsigned long problems = 0;
+    check(read_count(count, commands, problems), "the report ends with its count");
+    check(status == (problems == 0 ? 0 : 1), "the status that the count gives");
 
-    // "f:<line>: <name>: <frame or problem>": frames first, then the lines that their
-    // name cannot reach.
+    // "f:<line>: <name>: <frame or problem>". A line that its name never reaches shows
+    // no frame, so every frame shown is one that a run sends.
     struct Shown {
         std::string name;
         std::string frame;
-        bool reached = true;
     };
     std::vector<std::pair<long, Shown>> frames;
     for (std::string::size_type at = 0; at < last + 1 && last != std::string::npos;) {
@@ -93,20 +108,19 @@ void check_agrees_with_lookup(std::vector<char>& file)
         const long number = std::strtol(line.c_str() + 2, nullptr, 10);
         const std::string name = line.substr(number_end + 2, name_end - number_end - 2);
         const std::string text = line.substr(name_end + 2);
-        if (text.find_first_not_of("0123456789ABCDEF ") == std::string::npos) {
+        if (text.find_first_not_of("0123456789ABCDEF ") == std::string::npos)
             frames.push_back({number, {name, text}});
-        } else if (text.find("never reaches this line") != std::string::npos) {
-            for (auto& [shown_line, shown] : frames) {
-                if (shown_line == number) shown.reached = false;
-            }
-        }
     }
+    check(frames.size() == commands, "a frame for every command counted");
     int runs = 0;
     for (const auto& [shown_line, shown] : frames) {
         // Names with escaped bytes cannot be given back; a few runs are enough.
-        if (!shown.reached || shown.name.find('\\') != std::string::npos) continue;
+        if (shown.name.find('\\') != std::string::npos) continue;
         if (++runs > 16) break;
-        check(sent_for(file, shown.name) == hex_bytes(shown.frame),
+        // Given as a user gives it: main lowercases the name.
+        std::string name = shown.name;
+        lowercase(&name[0]);
+        check(sent_for(file, name) == hex_bytes(shown.frame),
               "the frame shown by --check is the frame that the run sends");
     }
 }

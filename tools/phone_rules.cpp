@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "phone_rules.h"
+#include "protocol/checksum.h"
 
 namespace talvo {
 
@@ -86,12 +87,11 @@ bool read_byte_list(const std::vector<std::string>& words, std::size_t& i,
                     std::vector<std::uint8_t>& out)
 {
     const std::string& keyword = words[i];
-    std::uint8_t running = 0;
+    const std::size_t first = out.size();
     while (i + 1 < words.size() && (is_hex_byte(words[i + 1]) || is_xx(words[i + 1]))) {
         ++i;
-        const std::uint8_t b = is_xx(words[i]) ? running : hex_value(words[i]);
-        out.push_back(b);
-        running ^= b;
+        out.push_back(is_xx(words[i]) ? xor_of(out.data() + first, out.size() - first)
+                                      : hex_value(words[i]));
     }
     if (out.empty()) return fail("hex bytes expected after", keyword);
     return true;
@@ -283,10 +283,7 @@ bool parse_line(std::string text)
 
 void set_checksum(std::uint8_t* frame)
 {
-    const int length = frame[1];
-    std::uint8_t sum = 0;
-    for (int i = 0; i <= length + 1; ++i) sum ^= frame[i];
-    frame[length + 2] = sum;
+    frame[frame[1] + 2] = frame_checksum(frame);
 }
 
 // Same sequence for every garbage answer, so that a failing test can be rerun.

@@ -10,17 +10,10 @@
 
 namespace talvo {
 
-namespace {
-
-// Editors on Windows begin a UTF-8 file with these bytes; they are no part of the
-// first command's name.
-bool starts_with_byte_order_mark(const DataText& text)
+int byte_order_mark_length(const char* bytes, std::size_t length)
 {
-    return text.length >= 3 && text.bytes[0] == '\xef' && text.bytes[1] == '\xbb' &&
-           text.bytes[2] == '\xbf';
+    return length >= 3 && bytes[0] == '\xef' && bytes[1] == '\xbb' && bytes[2] == '\xbf' ? 3 : 0;
 }
-
-}  // namespace
 
 std::FILE* open_data_file(const char* path)
 {
@@ -44,7 +37,7 @@ void read_data_text(std::FILE* file, DataText& text)
     std::fseek(file, 0, SEEK_SET);
     text.length = static_cast<int>(std::fread(text.bytes, 1, DATA_FILE_READ_LIMIT, file));
     text.bytes[text.length] = '\0';
-    text.start = starts_with_byte_order_mark(text) ? 3 : 0;
+    text.start = byte_order_mark_length(text.bytes, static_cast<std::size_t>(text.length));
     lowercase(text.bytes + text.start);  // a zero byte in the file ends it
 }
 

@@ -2,6 +2,7 @@
 // lowercased, with a byte-order mark at its start left out of the first line.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace talvo {
@@ -13,6 +14,10 @@ struct DataText {
     int length;                            // bytes read
     int start;                             // where the first line begins
 };
+
+// 3 when the bytes begin with a byte-order mark (editors on Windows begin a UTF-8 file
+// with one; it is no part of the first command's name), else 0.
+int byte_order_mark_length(const char* bytes, std::size_t length);
 
 // Opens the data file for reading as bytes; nullptr when it cannot be opened or is
 // a folder, after saying why on standard error.

@@ -1,6 +1,5 @@
 #include "datafile/lines.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace talvo {
@@ -55,13 +54,35 @@ bool is_comment(const char* line)
     return line[0] == ';' || line[0] == '#';
 }
 
+LookupWalk walk_lookup_lines(std::FILE* file)
+{
+    static DataText text;  // 10 KB: kept off the stack
+    read_data_text(file, text);
+    LookupWalk walked;
+    LineWalk walk = start_walk(text);
+    DataLine line{};
+    while (next_line(text, walk, line)) {
+        walked.lines.push_back(
+            {line.number, static_cast<std::size_t>(line.offset), std::string(line.text)});
+    }
+    if (walk.offset < text.length) {
+        const std::size_t end = walk.offset + std::strlen(text.bytes + walk.offset);
+        if (end < static_cast<std::size_t>(text.length))
+            walked.zero = end;
+        else
+            walked.rest = static_cast<std::size_t>(walk.offset);
+    }
+    return walked;
+}
+
 RawText read_raw_text(std::FILE* file, std::size_t limit)
 {
     RawText raw;
     raw.bytes.resize(limit);
     std::fseek(file, 0, SEEK_SET);
     raw.bytes.resize(std::fread(&raw.bytes[0], 1, limit, file));
-    raw.start = raw.bytes.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    raw.start =
+        static_cast<std::size_t>(byte_order_mark_length(raw.bytes.data(), raw.bytes.size()));
     return raw;
 }
 
@@ -90,23 +111,6 @@ std::vector<EditorLine> editor_lines(const RawText& raw)
         lines.push_back(line);
     }
     return lines;
-}
-
-std::size_t walk_stopping_zero(const RawText& raw)
-{
-    static DataText text;  // 10 KB: kept off the stack
-    const std::size_t length = std::min(raw.bytes.size(), std::size_t{DATA_FILE_READ_LIMIT});
-    std::memcpy(text.bytes, raw.bytes.data(), length);
-    text.bytes[length] = '\0';
-    text.length = static_cast<int>(length);
-    text.start = static_cast<int>(raw.start);
-    LineWalk walk = start_walk(text);
-    DataLine line{};
-    while (next_line(text, walk, line)) {
-    }
-    if (walk.offset >= text.length) return std::string::npos;
-    const std::size_t zero = std::strlen(text.bytes + walk.offset) + walk.offset;
-    return zero < length ? zero : std::string::npos;
 }
 
 }  // namespace talvo

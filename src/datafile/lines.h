@@ -43,19 +43,30 @@ struct EditorLine {
     LineEnd end;
 };
 
+// Every line that the lookup examines, read from the data file as the lookup reads it,
+// and where its walk stopped: at a zero byte, or at a rest without CR, or at the end.
+struct LookupLine {
+    int number;
+    std::size_t offset;
+    std::string text;  // up to its CR, as the lookup holds it
+};
+
+struct LookupWalk {
+    std::vector<LookupLine> lines;
+    std::size_t zero = std::string::npos;  // the zero byte that ended the walk
+    std::size_t rest = std::string::npos;  // where a rest without CR begins
+};
+LookupWalk walk_lookup_lines(std::FILE* file);
+
 // The start of the data file as it is, up to limit bytes (more than the lookup reads:
 // what lies past its 10000 bytes is worth telling), and where its first line begins.
 struct RawText {
     std::string bytes;
-    std::size_t start = 0;  // 3 after a byte-order mark
+    std::size_t start = 0;  // past a byte-order mark
 };
 RawText read_raw_text(std::FILE* file, std::size_t limit);
 
 // The editor's lines of raw, from its start.
 std::vector<EditorLine> editor_lines(const RawText& raw);
-
-// The index of the zero byte that ends the lookup's walk through the first 10000
-// bytes of raw, or npos when the walk ends otherwise.
-std::size_t walk_stopping_zero(const RawText& raw);
 
 }  // namespace talvo

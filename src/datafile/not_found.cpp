@@ -2,28 +2,67 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli/diagnostics.h"
 #include "datafile/data_text.h"
 #include "datafile/lines.h"
 #include "datafile/lowercase.h"
+#include "datafile/unread.h"
 
 namespace talvo {
 
 namespace {
 
-// How far the search for the name goes past the 10000 bytes that the lookup reads:
-// enough for any data file written by hand, and a huge file is never read whole.
-constexpr std::size_t SEARCH_LIMIT = 1 << 20;
-
-bool begins_with_name(const std::string& raw, std::size_t offset, const char* name)
+bool begins_with_name(const std::string& text, const char* name)
 {
-    if (offset < raw.size() && (raw[offset] == ';' || raw[offset] == '#')) return false;
-    const std::size_t length = std::strlen(name);
-    if (raw.size() - offset < length) return false;
-    for (std::size_t k = 0; k < length; ++k) {
-        if (ascii_lower(raw[offset + k]) != name[k]) return false;
+    return holds_command(text) && text.compare(0, std::strlen(name), name) == 0;
+}
+
+// Why the lookup passed by the line of name, after "the line of '<name>' ".
+std::string reason(const UnreadLine& unread)
+{
+    switch (unread.why) {
+    case Unread::no: break;
+    case Unread::begins_past_limit:
+    case Unread::ends_past_limit:
+        return formatted("%s past the first %d bytes, which are all that is read",
+                         unread.why == Unread::begins_past_limit ? "lies" : "ends",
+                         DATA_FILE_READ_LIMIT);
+    case Unread::holds_zero: return "holds a zero byte, where reading stops";
+    case Unread::after_zero:
+        return formatted("comes after a zero byte on line %d, where reading stops", unread.other);
+    case Unread::lf_before_zero:
+        return formatted(
+            "ends with LF alone, and reading stops at a zero byte on line %d before "
+            "any CR",
+            unread.other);
+    case Unread::lf_without_cr:
+        return "ends with LF alone; only lines that end with CR LF are read";
+    case Unread::no_line_end: return "has no line end (CR LF), so it is not read";
+    case Unread::merged:
+    case Unread::first_char_skipped: break;  // the line before is at fault: said apart
+    }
+    return "";
+}
+
+// Says why the lookup passed by the line of name; false when it did not.
+bool explain_line(const DataSurvey& survey, std::size_t k, const char* path, const char* name)
+{
+    const UnreadLine unread = why_unread(survey, k);
+    const int number = survey.lines[k].number;
+    if (unread.why == Unread::no) return false;
+    if (unread.why == Unread::merged) {
+        diagnose(
+            "%s:%d: the line before the line of '%s' ends with LF alone, so it is read as "
+            "part of line %d",
+            path, number, name, unread.other);
+    } else if (unread.why == Unread::first_char_skipped) {
+        diagnose(
+            "%s:%d: the line before the line of '%s' ends with CR alone, so the first "
+            "character of this one is skipped",
+            path, number, name);
+    } else {
+        diagnose("%s:%d: the line of '%s' %s", path, number, name, reason(unread).c_str());
     }
     return true;
 }
@@ -32,52 +71,40 @@ bool begins_with_name(const std::string& raw, std::size_t offset, const char* na
 
 void explain_not_found(std::FILE* file, const char* path, const char* name)
 {
-    const RawText raw = read_raw_text(file, SEARCH_LIMIT);
-    const std::vector<EditorLine> lines = editor_lines(raw);
-    const std::size_t zero = walk_stopping_zero(raw);
-    const std::size_t limit = DATA_FILE_READ_LIMIT;
-
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        const EditorLine& line = lines[k];
-        if (!begins_with_name(raw.bytes, line.offset, name)) continue;
-        const EditorLine* before = k > 0 ? &lines[k - 1] : nullptr;
-        if (line.offset >= limit || (line.cr != std::string::npos && line.cr >= limit)) {
+    const DataSurvey survey = survey_data_file(file);
+    for (std::size_t k = 0; k < survey.lines.size(); ++k) {
+        if (begins_with_name(editor_line_text(survey, k), name) &&
+            explain_line(survey, k, path, name))
+            return;
+    }
+    // A line that the lookup reads with its capitals, past the zero byte that ends the
+    // lowercasing.
+    for (const LookupLine& line : survey.lookup.lines) {
+        std::string lower = line.text;
+        lowercase(&lower[0]);
+        if (keeps_capitals(line.text) && begins_with_name(lower, name)) {
             diagnose(
-                "%s:%d: the line of '%s' lies past the first %d bytes, which are all that "
-                "is read",
-                path, line.number, name, DATA_FILE_READ_LIMIT);
-        } else if (zero != std::string::npos && zero < line.offset) {
-            int zero_line = 1;
-            for (const EditorLine& l : lines) {
-                if (l.offset <= zero) zero_line = l.number;
-            }
-            diagnose(
-                "%s:%d: the line of '%s' comes after a zero byte on line %d, where reading "
-                "stops",
-                path, line.number, name, zero_line);
-        } else if (line.end == LineEnd::lf) {
-            diagnose(
-                "%s:%d: the line of '%s' ends with LF alone; only lines that end with CR LF "
-                "are read",
-                path, line.number, name);
-        } else if (before != nullptr && before->end == LineEnd::lf) {
-            diagnose(
-                "%s:%d: the line before the line of '%s' ends with LF alone, so both are "
-                "read as one line",
-                path, line.number, name);
-        } else if (before != nullptr && before->end == LineEnd::cr) {
-            diagnose(
-                "%s:%d: the line before the line of '%s' ends with CR alone, so the first "
-                "character of this one is skipped",
-                path, line.number, name);
-        } else if (line.end == LineEnd::none) {
-            diagnose("%s:%d: the line of '%s' has no line end (CR LF), so it is not read", path,
-                     line.number, name);
-        } else {
-            continue;  // examined by the lookup: nothing the file can tell
+                "%s:%d: the line of '%s' keeps its capitals: the zero byte on line %d ends "
+                "the lowercasing, and names are compared in lower case",
+                path, line.number, name, lowercasing_stop_line(survey));
+            return;
         }
+    }
+    // No line of the name to tell of: a file that gives the lookup nothing at all.
+    for (const LookupLine& line : survey.lookup.lines) {
+        if (holds_command(line.text)) return;
+    }
+    if (survey.raw.bytes.empty()) {
+        diagnose("%s: the data file is empty", path);
         return;
     }
+    for (std::size_t k = 0; k < survey.lines.size(); ++k) {
+        if (holds_command(editor_line_text(survey, k))) {
+            diagnose("%s: no command line of the data file is read (--check says why)", path);
+            return;
+        }
+    }
+    diagnose("%s: the data file holds no command line", path);
 }
 
 }  // namespace talvo

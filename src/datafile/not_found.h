@@ -1,5 +1,6 @@
 // Why a command is not in the data file, where the file itself tells: a line that
-// begins with the name exists, but the lookup never examines it.
+// begins with the name exists, but the lookup never examines it (or never matches it);
+// or the file gives the lookup no command line at all.
 #pragma once
 
 #include <cstdio>
@@ -7,8 +8,9 @@
 namespace talvo {
 
 // Looks at the open data file (up to its first MiB) for a line that begins with the
-// lowercased name, and says on standard error why the lookup passed it by. Says
-// nothing when no such line exists.
+// lowercased name, and says on standard error why the lookup passed it by, with the
+// cause that --check gives for that line. With no such line, says so only of a file
+// that is empty or holds no command line that the lookup reads.
 void explain_not_found(std::FILE* file, const char* path, const char* name);
 
 }  // namespace talvo

@@ -4,6 +4,7 @@
 
 #include "cli/settings.h"
 #include "protocol/answer.h"
+#include "protocol/checksum.h"
 #include "protocol/frame.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -31,9 +32,7 @@ AnswerResult _check_answer()
     const int length = b[1];
     if (b[0] != STX || b[length + 3] != ETX) return ANSWER_BROKEN;
     if (b[ANSWER_MARKER_INDEX] != ANSWER_MARKER) return ANSWER_BROKEN;
-    std::uint8_t sum = 0;
-    for (int i = 0; i <= length + 1; ++i) sum ^= b[i];
-    if (sum != b[length + 2]) return ANSWER_BAD_CHECKSUM;
+    if (frame_checksum(b) != b[length + 2]) return ANSWER_BAD_CHECKSUM;
     const std::uint8_t status = b[ANSWER_STATUS_INDEX];
     if (status == STATUS_REJECTED) return ANSWER_INVALID_COMMAND;
     if (status == STATUS_NO_DATA && length == 4) return ANSWER_NO_DATA;

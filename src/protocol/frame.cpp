@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/settings.h"
+#include "protocol/checksum.h"
 #include "protocol/frame.h"
 #include "serial/port.h"
 
@@ -12,8 +13,7 @@ CommandFrame command_frame;
 
 void _calc_checksum()
 {
-    const int length = command_frame.bytes[1];
-    for (int i = 0; i <= length + 1; ++i) command_frame.bytes[length + 2] ^= command_frame.bytes[i];
+    command_frame.bytes[command_frame.bytes[1] + 2] ^= frame_checksum(command_frame.bytes);
 }
 
 bool _send_command()

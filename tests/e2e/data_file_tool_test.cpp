@@ -90,9 +90,11 @@ TEST_F(DataFileTool, CheckShowsTheFramesThatRunsSend)
             unreachable[l.line] = true;
         }
     }
-    ASSERT_EQ(frames.size(), 16u) << check.out;
+    ASSERT_EQ(frames.size(), 15u) << check.out;
     EXPECT_EQ(names[15], "shifted");  // the byte after a lone CR is skipped
+    // A line that its name never reaches shows no frame: its name sends line 1's.
     EXPECT_TRUE(unreachable[18]);
+    EXPECT_EQ(frames.count(18), 0u);
 
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
@@ -107,25 +109,30 @@ TEST_F(DataFileTool, CheckShowsTheFramesThatRunsSend)
 TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
 {
     const ToolRun check = run_tool({"-q", "-f", odd, "--check"});
-    const std::string last = "16 commands, ";
+    const std::string last = "15 commands, ";
     ASSERT_NE(check.out.rfind(last), std::string::npos) << check.out;
     EXPECT_EQ(check.out.back(), '\n');
-    for (const char* said :
-         {":3: tokens: the token 'zz' is not one or two hex digits: it is read as 00\n",
-          ":11: badlen: the length byte says 4 payload bytes, the line gives 3: the frame sent "
-          "is 02 04 10 20 30 00 03 00\n",
-          ":10: getx: 5 tokens after index 4 (the end byte's) are never sent: ; xx is the "
-          "checksum\n",
-          ":18: readvers: the name 'readvers' never reaches this line: line 1 (readversion) "
-          "begins with it and is found first\n",
-          ":17: swallowed: never read as a line of its own: the line before ends with LF alone, "
-          "so this one is part of line 16\n"}) {
+    // The earlier line is named as file:line.
+    const std::string shadowed =
+        ":18: readvers: the name 'readvers' never reaches this line: " + odd +
+        ":1 (readversion) begins with it and is found first\n";
+    for (const std::string& said :
+         {std::string(
+              ":3: tokens: the token 'zz' is not one or two hex digits: it is read as 00\n"),
+          std::string(":11: badlen: the length byte says 4 payload bytes, the line gives 3: the "
+                      "frame sent is 02 04 10 20 30 00 03 00\n"),
+          std::string(":10: getx: 5 tokens after index 4 (the end byte's) are never sent: ; "
+                      "xx is the checksum; xx among them XORs the checksum onto index 3 once "
+                      "more, which is sent as 00 where the checksum is 06\n"),
+          shadowed,
+          std::string(":17: swallowed: never read as a line of its own: the line before ends "
+                      "with LF alone, so this one is part of line 16\n")}) {
         EXPECT_NE(check.out.find(odd + said), std::string::npos) << said << check.out;
     }
 
     const std::string clean = dir.write("clean.dat", "; ok\r\nping 02 00 xx 03\r\n");
     const ToolRun good = run_tool({"-q", "-f", clean, "--check"});
-    EXPECT_EQ(good.out, clean + ":2: ping: 02 00 02 03\n1 commands, 0 problems\n");
+    EXPECT_EQ(good.out, clean + ":2: ping: 02 00 02 03\n1 command, 0 problems\n");
     EXPECT_EQ(good.status, 0);
 }
 

@@ -129,7 +129,7 @@ TEST(DataFile, LookupAndFrameTable)
 // line or nothing to tell.
 TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
 {
-    const std::string past = std::string(9990, ';') + "\r\nread 02 00 xx 03\r\n";
+    const std::string past = std::string(9998, ';') + "\r\nread 02 00 xx 03\r\n";
     const struct {
         const char* what;
         std::string content;
@@ -138,23 +138,39 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
         {"lines that end with LF alone", "ping 02 00 xx 03\nread 02 00 xx 03\n",
          "2: the line of 'read' ends with LF alone; only lines that end with CR LF are read"},
         {"after a line that ends with LF alone", "ping 02 00 xx 03\nread 02 00 xx 03\r\n",
-         "2: the line before the line of 'read' ends with LF alone, so both are read as one "
-         "line"},
+         "2: the line before the line of 'read' ends with LF alone, so it is read as part of "
+         "line 1"},
+        {"after two lines that end with LF alone", "ping 02 00 xx 03\nmore\nread 02 00 xx 03\r\n",
+         "3: the line before the line of 'read' ends with LF alone, so it is read as part of "
+         "line 1"},
         {"after a line that ends with CR alone", "ping 02 00 xx 03\rread 02 00 xx 03\r",
          "2: the line before the line of 'read' ends with CR alone, so the first character of "
          "this one is skipped"},
         {"after a zero byte", with_nul("ping 0", "2\r\n\r\nREAD 02 00 xx 03\r\n"),
          "3: the line of 'read' comes after a zero byte on line 1, where reading stops"},
+        {"after a zero byte at the start of a line",
+         with_nul("ping 02 00 xx 03\r\n", "\r\nread 02 00 xx 03\r\n"),
+         "3: the line of 'read' comes after a zero byte on line 2, where reading stops"},
+        {"capitals kept past a zero byte after a lone CR",
+         with_nul("ping 02 00 xx 03\r", "Read 02 00 xx 03\r\n"),
+         "2: the line of 'read' keeps its capitals: the zero byte on line 2 ends the "
+         "lowercasing, and names are compared in lower case"},
         {"past the first 10000 bytes", past,
          "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
         {"its CR past the first 10000 bytes",
          std::string(9980, ';') + "\r\nread 02 00 xx 03 " + std::string(30, '0') + "\r\n",
-         "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+         "2: the line of 'read' ends past the first 10000 bytes, which are all that is read"},
         {"a last line without a line end", "ping 02 00 xx 03\r\nread 02 00 xx 03",
          "2: the line of 'read' has no line end (CR LF), so it is not read"},
-        {"only in a comment", "#read 02 00 xx 03\r\n; read\r\n", ""},
+        {"only in a comment", "ping 02 00 xx 03\r\n#read 02 00 xx 03\r\n; read\r\n", ""},
         {"nowhere", "ping 02 00 xx 03\r\n", ""},
-        {"name only inside a longer word", "pread 02 00 xx 03\n", ""},
+        {"name only inside a longer word", "ping 02 00 xx 03\r\npread 02 00 xx 03\n", ""},
+        // Nowhere, in a file that gives the lookup no command at all.
+        {"an empty file", "", " the data file is empty"},
+        {"comments and blank lines only", "; read\r\n\r\n#\r\n",
+         " the data file holds no command line"},
+        {"no line read", "ping 02 00 xx 03\n",
+         " no command line of the data file is read (--check says why)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,119 @@
+#include "datafile/unread.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "datafile/data_text.h"
+#include "datafile/lowercase.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr std::size_t SURVEY_LIMIT = 1 << 20;
+
+// Where the editor line after k begins: where line k's extent ends.
+std::size_t next_offset(const DataSurvey& survey, std::size_t k)
+{
+    return k + 1 < survey.lines.size() ? survey.lines[k + 1].offset : survey.raw.bytes.size();
+}
+
+// The number of the editor line that holds the byte at offset (the lines are in
+// offset order, and there may be a million of them).
+int number_of_line_holding(const DataSurvey& survey, std::size_t offset)
+{
+    const auto after =
+        std::upper_bound(survey.lines.begin(), survey.lines.end(), offset,
+                         [](std::size_t at, const EditorLine& line) { return at < line.offset; });
+    return after == survey.lines.begin() ? 1 : std::prev(after)->number;
+}
+
+// The last lookup line that begins at or before offset, or nullptr.
+const LookupLine* lookup_line_from(const DataSurvey& survey, std::size_t offset)
+{
+    const std::vector<LookupLine>& lines = survey.lookup.lines;
+    const auto after =
+        std::upper_bound(lines.begin(), lines.end(), offset,
+                         [](std::size_t at, const LookupLine& line) { return at < line.offset; });
+    return after == lines.begin() ? nullptr : &*std::prev(after);
+}
+
+}  // namespace
+
+DataSurvey survey_data_file(std::FILE* file)
+{
+    DataSurvey survey;
+    survey.lookup = walk_lookup_lines(file);
+    survey.raw = read_raw_text(file, SURVEY_LIMIT);
+    survey.lines = editor_lines(survey.raw);
+    return survey;
+}
+
+UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
+{
+    const EditorLine& line = survey.lines[k];
+    const std::size_t limit = DATA_FILE_READ_LIMIT;
+    const std::size_t next = next_offset(survey, k);
+    const std::size_t npos = std::string::npos;
+
+    if (line.offset >= limit) return {Unread::begins_past_limit, 0, false};
+    if (const LookupLine* read = lookup_line_from(survey, line.offset)) {
+        if (read->offset == line.offset) return {Unread::no, 0, false};
+        if (line.offset <= read->offset + read->text.size())
+            return {Unread::merged, read->number, false};
+    }
+    if (k > 0 && survey.lines[k - 1].end == LineEnd::cr &&
+        lookup_line_at(survey, line.offset + 1) != nullptr)
+        return {Unread::first_char_skipped, 0, false};
+
+    const std::size_t zero = survey.lookup.zero;
+    if (zero != npos) {
+        const int zero_line = number_of_line_holding(survey, zero);
+        if (zero < line.offset) return {Unread::after_zero, zero_line, false};
+        if (zero < next) return {Unread::holds_zero, zero_line, false};
+        // The walk went on from an earlier CR into this line and met the zero first.
+        return {Unread::lf_before_zero, zero_line, false};
+    }
+    // The line's last byte: its CR, its LF, or the last byte of the file.
+    const std::size_t last = line.cr != npos ? line.cr : next - 1;
+    if (last >= limit) return {Unread::ends_past_limit, 0, false};
+    if (line.end == LineEnd::lf)
+        return {Unread::lf_without_cr, 0, survey.raw.bytes.find('\r', line.offset) != npos};
+    if (line.end == LineEnd::none) return {Unread::no_line_end, 0, false};
+    return {Unread::no, 0, false};
+}
+
+const LookupLine* lookup_line_at(const DataSurvey& survey, std::size_t offset)
+{
+    const LookupLine* line = lookup_line_from(survey, offset);
+    return line != nullptr && line->offset == offset ? line : nullptr;
+}
+
+int lowercasing_stop_line(const DataSurvey& survey)
+{
+    const std::string& bytes = survey.raw.bytes;
+    const std::size_t zero = bytes.find('\0', survey.raw.start);
+    return zero < DATA_FILE_READ_LIMIT ? number_of_line_holding(survey, zero) : 0;
+}
+
+bool keeps_capitals(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return c != ascii_lower(c); });
+}
+
+std::string editor_line_text(const DataSurvey& survey, std::size_t k)
+{
+    const EditorLine& line = survey.lines[k];
+    const std::size_t end = line.cr != std::string::npos ? line.cr : next_offset(survey, k);
+    std::string text = survey.raw.bytes.substr(line.offset, end - line.offset);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char& c : text) c = ascii_lower(c);
+    return text;
+}
+
+bool holds_command(const std::string& text)
+{
+    return text.find_first_not_of(" \t") != std::string::npos && !is_comment(text.c_str());
+}
+
+}  // namespace talvo
