@@ -45,6 +45,8 @@ struct Server {
     int port = 0;
     std::vector<Step> steps;
     Bytes received;
+    std::vector<Clock::time_point> step_done;  // when each step's bytes had all come
+    Clock::time_point ended;                   // when the client closed
     std::thread thread;
     Server() = default;
     Server(const Server&) = delete;
@@ -76,6 +78,7 @@ void serve(Server& server)
     if (fd < 0) return;
     for (const Step& step : server.steps) {
         if (!receive_until(fd, server.received, step.await, start)) break;
+        server.step_done.push_back(Clock::now());
         if (!step.reply.empty()) (void)send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
         if (step.close) {
             close(fd);
@@ -83,6 +86,7 @@ void serve(Server& server)
         }
     }
     (void)receive_until(fd, server.received, SIZE_MAX, start);
+    server.ended = Clock::now();
     close(fd);
 }
 
@@ -277,6 +281,39 @@ TEST(NetPort, DataFFIsDoubledOnTheWireAndUndoneOnTheWayIn)
     EXPECT_EQ(hex_trace(Bytes(server.received.begin() + static_cast<long>(opened),
                               server.received.end())),
               hex_trace(wire + DTR_OFF));
+}
+
+// Nothing tells when the server has put a frame on its line, and a server may discard
+// what its device still holds once the connection ends: a release right after a write
+// (-i) waits out the frame's time on the line before DTR off and the close. Measured at
+// the server from the frame's last byte, with a lower bound only: half the line time,
+// since a server thread that notes the frame late shortens what it sees.
+TEST(NetPort, ReleaseRightAfterAWriteWaitsForTheFramesLineTime)
+{
+    settings = RunSettings{};
+    settings.speed = 2400;
+    const Bytes frame = test::frame(Bytes(56, 0x41));  // 60 bytes: 250 ms at 2400 bps
+    const double line_ms = 60 * 10 * 1000.0 / 2400;
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(2400).size();
+    Server server;
+    auto steps = good_opening(2400);
+    steps.push_back({opened + frame.size(), {}});
+    steps.push_back({opened + frame.size() + DTR_OFF.size(), {}});
+    start(server, steps);
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    ASSERT_EQ(_write_port(frame.data(), static_cast<std::uint32_t>(frame.size())), frame.size());
+    _close_port();
+    finish(server);
+    ASSERT_EQ(server.step_done.size(), 4u) << hex_trace(server.received);
+    const auto after_frame = [&](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - server.step_done[2]).count();
+    };
+    EXPECT_GE(after_frame(server.step_done[3]), line_ms / 2) << "DTR off";
+    EXPECT_GE(after_frame(server.ended), line_ms / 2) << "the close";
+    EXPECT_EQ(hex_trace(Bytes(server.received.begin() + static_cast<long>(opened),
+                              server.received.end())),
+              hex_trace(frame + DTR_OFF));
 }
 
 TEST(NetPort, BytesBeforeTheOpeningEndsAreNotTheAnswer)
