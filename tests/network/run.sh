@@ -408,7 +408,7 @@ done
 
 # --- what the run asked of pyserial's server ----------------------------------------
 # Its log of the last connection: the speed and framing, DTR and RTS on, the purge of
-# its receive buffer, and DTR off before the end.
+# both its buffers, and DTR off before the end.
 py_log_case()
 {
     local name=py_lines log=$work/pyserver_py.log tries
@@ -423,9 +423,9 @@ py_log_case()
     got=$(tail -n +"$((start + 1))" "$log" | grep -vE '^(client accepts RFC 2217|NOTIFY_MODEMSTATE: .*|line state mask: .*|modem state mask: .*)$')
     want=$(printf '%s\n' connected "set baud rate: 4800" "set data size: 8" "set parity: N" \
         "set stop bits: 1" "changed flow control to None" "changed DTR to active" \
-        "changed RTS to active" "purge in" "changed DTR to inactive" closed)
+        "changed RTS to active" "purge both" "changed DTR to inactive" closed)
     if [ "$got" = "$want" ]; then
-        pass "$name (speed, 8N1, no flow control, DTR and RTS on, purge, DTR off at the end)"
+        pass "$name (speed, 8N1, no flow control, DTR and RTS on, purge both ways, DTR off at the end)"
     else
         fail "$name" "pyserial's server saw (- expected, + got):"
         diff <(echo "$want") <(echo "$got") | sed 's/^/      /'

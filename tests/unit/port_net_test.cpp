@@ -160,12 +160,12 @@ Bytes big_endian(std::uint32_t speed)
 Bytes settings_for(std::uint32_t speed)
 {
     // Speed; 8 data bits, no parity, one stop bit; no flow control, DTR on, RTS on;
-    // purge the server's receive buffer.
+    // purge both of the server's buffers.
     return com_port(0x01, big_endian(speed)) + com_port(0x02, {0x08}) + com_port(0x03, {0x01}) +
            com_port(0x04, {0x01}) + com_port(0x05, {0x01}) + com_port(0x05, {0x08}) +
-           com_port(0x05, {0x0B}) + com_port(0x0C, {0x01});
+           com_port(0x05, {0x0B}) + com_port(0x0C, {0x03});
 }
-const Bytes PURGE_RECEIVE = com_port(0x0C, {0x01});
+const Bytes PURGE_BOTH = com_port(0x0C, {0x03});
 const Bytes DTR_OFF = com_port(0x05, {0x09});
 
 // ser2net's greeting: it offers and asks before the client's request has come.
@@ -236,12 +236,14 @@ TEST(NetPort, OpeningSendsTheRequestThenAllSettingsAtOnce)
               hex_trace(REQUEST + REFUSE_ECHO + settings_for(9600) + DTR_OFF));
 }
 
-TEST(NetPort, OpeningPurgesTheServersReceiveBuffer)
+// Both ways: a late answer to an earlier run may still sit in the server's transmit
+// buffer as well as its receive buffer.
+TEST(NetPort, OpeningPurgesBothOfTheServersBuffers)
 {
     const Session session = open_and_release(19200);
     ASSERT_EQ(session.opened, 1) << session.said;
-    const auto purge = std::search(session.sent.begin(), session.sent.end(), PURGE_RECEIVE.begin(),
-                                   PURGE_RECEIVE.end());
+    const auto purge =
+        std::search(session.sent.begin(), session.sent.end(), PURGE_BOTH.begin(), PURGE_BOTH.end());
     EXPECT_NE(purge, session.sent.end()) << hex_trace(session.sent);
 }
 
