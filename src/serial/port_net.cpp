@@ -699,8 +699,6 @@ std::uint32_t take_pending(std::uint8_t* buffer, std::uint32_t count)
     return n;
 }
 
-}  // namespace
-
 int open_net_port(const char* name)
 {
     port_label = name;
@@ -802,5 +800,10 @@ void close_net_port()
     release_now();
     port_socket = NO_SOCKET;
 }
+
+}  // namespace
+
+const PortCalls net_port = {open_net_port, set_net_line, write_net_port, read_net_port,
+                            close_net_port};
 
 }  // namespace talvo
