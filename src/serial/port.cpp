@@ -8,44 +8,40 @@ namespace talvo {
 
 namespace {
 
-bool on_network = false;  // the port of the run is on the network, as its name said
+const PortCalls* port = &local_port;  // the kind of port of the run, as its name said
 
 }  // namespace
 
 int _open_port(unsigned port_number)
 {
-    on_network = false;
+    port = &local_port;
     return open_local_port(port_number);
 }
 
 int _open_device(const char* device_name)
 {
-    on_network = net_scheme(device_name) != NetScheme::none;
-    return on_network ? open_net_port(device_name) : open_local_device(device_name);
+    port = net_scheme(device_name) != NetScheme::none ? &net_port : &local_port;
+    return port->open_device(device_name);
 }
 
 int _set_line(int speed)
 {
-    return on_network ? set_net_line(speed) : set_local_line(speed);
+    return port->set_line(speed);
 }
 
 std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count)
 {
-    return on_network ? write_net_port(bytes, count) : write_local_port(bytes, count);
+    return port->write(bytes, count);
 }
 
 std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
 {
-    return on_network ? read_net_port(buffer, count) : read_local_port(buffer, count);
+    return port->read(buffer, count);
 }
 
 void _close_port()
 {
-    if (on_network) {
-        close_net_port();
-    } else {
-        close_local_port();
-    }
+    port->close();
 }
 
 }  // namespace talvo

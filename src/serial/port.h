@@ -8,7 +8,11 @@
 // On the network, "exclusive" is the server's one client at a time; the settings, DTR
 // and the purge travel as RFC 2217 commands, and the opening also waits for the
 // server's answers to the speed and framing; a write is done once the system has taken
-// it, since the close still delivers it; socket:// carries the bytes alone.
+// it. Nothing tells when the server has put the frame on its line, and a server may
+// discard what its device still holds once the connection ends: so a release that
+// follows a write at once (-i) first waits out the frame's line time at the run's
+// speed and a margin, then drops DTR and closes (an ending signal's release does not
+// wait). socket:// carries the bytes alone.
 //
 //  - Only a serial device is a port. What is not one (a regular file, a folder, a
 //    pipe, /dev/null, a name that opens onto nothing) is refused before anything is

@@ -234,6 +234,9 @@ constexpr std::uint64_t OPENING_MS = 3000;  // the whole opening, name to last a
 constexpr std::uint64_t READ_WAIT_MS = 10;
 constexpr std::uint64_t WRITE_LIMIT_MS = 3000;
 constexpr std::size_t SERVER_TEXT_MAX = 120;
+// What the server may still need, beyond the frame's time on its line, to take the
+// frame from the connection and hand it to its device.
+constexpr std::uint64_t LINE_MARGIN_MS = 30;
 
 Socket port_socket = NO_SOCKET;
 std::string port_label;  // the name as given
@@ -244,6 +247,7 @@ std::vector<std::uint8_t> pending;  // the phone's bytes received, not yet read
 std::size_t pending_next = 0;
 bool connection_gone = false;  // the server closed it, or it failed
 bool read_failure_said = false;
+std::uint64_t frame_done_ms = 0;  // when the last frame has surely left the server's line
 
 // Sends everything, waiting while the connection takes no more, up to deadline_ms
 // on the clock. 0, or the error that stopped it (-1: the time ran out).
@@ -695,8 +699,6 @@ std::uint32_t take_pending(std::uint8_t* buffer, std::uint32_t count)
     return n;
 }
 
-}  // namespace
-
 int open_net_port(const char* name)
 {
     port_label = name;
@@ -721,6 +723,7 @@ int open_net_port(const char* name)
     pending_next = 0;
     connection_gone = false;
     read_failure_said = false;
+    frame_done_ms = 0;
     settings_sent = false;
     if (rfc2217 && !negotiate(deadline_ms)) {
         release_socket(port_socket, settings_sent);
@@ -753,6 +756,10 @@ std::uint32_t write_net_port(const std::uint8_t* bytes, std::uint32_t count)
                  error < 0 ? "the server takes no more bytes" : error_text(error).c_str());
         return 0;
     }
+    // Ten bits a byte (start, 8 data, stop) at the run's speed, rounded up.
+    const auto speed = static_cast<std::uint64_t>(settings.speed > 0 ? settings.speed : 1);
+    frame_done_ms =
+        _clock_ms() + (std::uint64_t{count} * 10 * 1000 + speed - 1) / speed + LINE_MARGIN_MS;
     return count;
 }
 
@@ -782,10 +789,21 @@ std::uint32_t read_net_port(std::uint8_t* buffer, std::uint32_t count)
     return 0;
 }
 
+// Nothing tells when the server has put the frame on its line, and a server may drop
+// what its device still holds once the connection ends (ser2net does, on a device
+// that reports an empty queue): a frame just written gets its line time first. After
+// an answer's wait that time has long passed.
 void close_net_port()
 {
+    const std::uint64_t now = _clock_ms();
+    if (port_socket != NO_SOCKET && now < frame_done_ms) sleep_ms(frame_done_ms - now);
     release_now();
     port_socket = NO_SOCKET;
 }
+
+}  // namespace
+
+const PortCalls net_port = {open_net_port, set_net_line, write_net_port, read_net_port,
+                            close_net_port};
 
 }  // namespace talvo

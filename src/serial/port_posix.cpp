@@ -93,6 +93,8 @@ void wait_until(const timespec& since, int ms)
     }
 }
 
+int set_local_line(int speed);  // below, with the other calls of the port
+
 // Opens the device at path; label names it in the diagnostics.
 int open_as(const char* path, const std::string& label)
 {
@@ -139,21 +141,6 @@ int open_as(const char* path, const std::string& label)
     // DTR up at the end of the opening, even when the line settings were refused.
     set_modem_line(TIOCM_DTR, true);
     return 1;
-}
-
-}  // namespace
-
-int open_local_port(unsigned port_number)
-{
-    char label[16];
-    std::snprintf(label, sizeof label, "com%u", port_number);
-    if (port_number == 0) {
-        diagnose("com0: there is no port 0: ports are numbered from 1 (try --list-ports)");
-        return 0;
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "/dev/ttyS%u", port_number - 1);
-    return open_as(name, std::string(label) + " (" + name + ")");
 }
 
 int open_local_device(const char* device_name)
@@ -233,5 +220,23 @@ void close_local_port()
     release_held_port();
     port_fd = -1;
 }
+
+}  // namespace
+
+int open_local_port(unsigned port_number)
+{
+    char label[16];
+    std::snprintf(label, sizeof label, "com%u", port_number);
+    if (port_number == 0) {
+        diagnose("com0: there is no port 0: ports are numbered from 1 (try --list-ports)");
+        return 0;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/ttyS%u", port_number - 1);
+    return open_as(name, std::string(label) + " (" + name + ")");
+}
+
+const PortCalls local_port = {open_local_device, set_local_line, write_local_port, read_local_port,
+                              close_local_port};
 
 }  // namespace talvo

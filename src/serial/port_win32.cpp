@@ -113,15 +113,7 @@ BOOL WINAPI release_on_console_event(DWORD event)
     return FALSE;
 }
 
-}  // namespace
-
-int open_local_port(unsigned port_number)
-{
-    // Port 0 is not refused here: COM0 is tried, and names no device.
-    char name[32];
-    std::snprintf(name, sizeof name, "COM%u", port_number);
-    return open_local_device(name);
-}
+int set_local_line(int speed);  // below: the opening applies the line settings
 
 int open_local_device(const char* device_name)
 {
@@ -244,5 +236,18 @@ void close_local_port()
     const HANDLE handle = take_port();
     if (handle != INVALID_HANDLE_VALUE) release(handle);
 }
+
+}  // namespace
+
+int open_local_port(unsigned port_number)
+{
+    // Port 0 is not refused here: COM0 is tried, and names no device.
+    char name[32];
+    std::snprintf(name, sizeof name, "COM%u", port_number);
+    return open_local_device(name);
+}
+
+const PortCalls local_port = {open_local_device, set_local_line, write_local_port, read_local_port,
+                              close_local_port};
 
 }  // namespace talvo

@@ -179,7 +179,7 @@ void com_port_settings(std::vector<std::uint8_t>& out, std::uint32_t speed)
         {COM_SET_CONTROL, COM_CONTROL_NO_FLOW},
         {COM_SET_CONTROL, COM_CONTROL_DTR_ON},
         {COM_SET_CONTROL, COM_CONTROL_RTS_ON},
-        {COM_PURGE_DATA, COM_PURGE_RECEIVE},
+        {COM_PURGE_DATA, COM_PURGE_BOTH},
     };
     for (const auto& command : one) com_port_command(out, command[0], &command[1], 1);
 }

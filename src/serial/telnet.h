@@ -44,7 +44,7 @@ constexpr std::uint8_t COM_CONTROL_NO_FLOW = 1;
 constexpr std::uint8_t COM_CONTROL_DTR_ON = 8;
 constexpr std::uint8_t COM_CONTROL_DTR_OFF = 9;
 constexpr std::uint8_t COM_CONTROL_RTS_ON = 11;
-constexpr std::uint8_t COM_PURGE_RECEIVE = 1;
+constexpr std::uint8_t COM_PURGE_BOTH = 3;  // the server's receive and transmit buffers
 
 // The longest subnegotiation kept: a com port answer is a code and at most 4 bytes.
 constexpr std::size_t TELNET_SUB_MAX = 16;
@@ -97,7 +97,8 @@ void com_port_command(std::vector<std::uint8_t>& out, std::uint8_t code, const s
                       std::size_t size);
 
 // Appends the settings of the opening: speed, 8 data bits, no parity, one stop bit, no
-// flow control, DTR and RTS on, the server's receive buffer purged.
+// flow control, DTR and RTS on, the server's buffers purged both ways, as a local port
+// discards what is pending in both directions at its opening.
 void com_port_settings(std::vector<std::uint8_t>& out, std::uint32_t speed);
 
 // Appends the phone's bytes as they go on the wire: every 0xFF doubled.

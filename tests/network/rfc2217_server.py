@@ -9,7 +9,7 @@ Listens on a free port of the loopback address and prints "listening: PORT" once
 does. Serves one client at a time: the device is opened when a client connects
 (so that each connection sets its own speed) and closed when it leaves. LOG gets a
 line per event of the Com Port Control the clients asked for ("connected", "set baud
-rate: 19200", "changed DTR to inactive", "purge in", "closed", ...). Ends after
+rate: 19200", "changed DTR to inactive", "purge both", "closed", ...). Ends after
 --lifetime seconds (60 by default), whatever happens, or on SIGTERM.
 
 A pseudo-terminal has no modem lines: pyserial's calls for them fail there, so the

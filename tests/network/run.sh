@@ -7,7 +7,7 @@
 # differs; a port that cannot be reached is compared with a local device that does not
 # exist. Also: the speed the server's device is set to while a run holds it, what the
 # run asked of pyserial's server (speed, DTR and RTS on, the purge, DTR off at the
-# end), a frame sent with -i arriving whole, the server vanishing during the wait, a
+# end), frames sent with -i arriving whole, the server vanishing during the wait, a
 # client kicked by another, and the reason on standard error of each refusal.
 #
 # Usage: tests/network/run.sh <build folder with talvo_cmd and talvo_phone_sim>
@@ -347,24 +347,34 @@ py_timeout         0 py  --timeout 700 -f phone.dat silent
 py_exit_reject     4 py  --exit-status -f phone.dat reject
 EOF
 
-# -i: the run ends once the frame is out; the phone behind pyserial's server must still
-# get it whole. Not so behind ser2net on a pseudo-terminal: when the connection ends,
-# ser2net asks the device how much output is still queued, which a pseudo-terminal
-# always answers with 0, and discards the device's queues (TCIOFLUSH); a frame that
-# the kernel has not yet handed on to the phone's side is lost with them (seen in
-# about one run of five under strace). A real serial port reports its queue, and
-# ser2net waits for it to drain.
-net_case immediate_ser 0 "$phone_ser" "$ser_rfc" -i "${f[@]}" readversion &&
-    clean immediate_ser && pass immediate_ser
-before=$(logged_count py "$readversion_frame")
-if net_case immediate_py 0 "$phone_py" "rfc2217://127.0.0.1:$p_py" -i "${f[@]}" readversion &&
-    clean immediate_py; then
-    if logged py "$readversion_frame" $((before + 2)); then
-        pass "immediate_py (the phone got the frame whole)"
+# -i: the run ends once the frame is out; the phone must still get it whole, behind
+# either server. When a connection ends, ser2net asks the device how much output is
+# still queued, which a pseudo-terminal always answers with 0, and discards the
+# device's queues (TCIOFLUSH): a frame that the kernel has not yet handed on to the
+# phone's side would be lost with them, in a few runs of a hundred. The release gives
+# the frame its time on the line first; runs in a row show it, each frame must arrive.
+# immediate_case <case> <phone> <device> <network name> <runs>
+immediate_case()
+{
+    local name=$1 phone=$2 device=$3 url=$4 runs=$5 k before got
+    before=$(logged_count "$phone" "$readversion_frame")
+    net_case "$name" 0 "$device" "$url" -i "${f[@]}" readversion && clean "$name" || return
+    for ((k = 1; k < runs; k++)); do
+        released "$device"
+        run "$name" "$url" -i "${f[@]}" readversion
+        compare "$name" 0 && clean "$name" || return
+    done
+    # The local run of net_case logged its frame too.
+    if logged "$phone" "$readversion_frame" $((before + 1 + runs)); then
+        pass "$name (the phone got all $runs frames whole)"
     else
-        fail "immediate_py" "the phone did not log the whole frame after the run"
+        got=$(logged_count "$phone" "$readversion_frame")
+        fail "$name" "the phone got $((got - before - 1)) of $runs frames whole"
     fi
-fi
+}
+immediate_case immediate_ser ser "$phone_ser" "$ser_rfc" 20
+immediate_case immediate_ser_chardelay ser "$phone_ser" "rfc2217://127.0.0.1:$p_held" 10
+immediate_case immediate_py py "$phone_py" "rfc2217://127.0.0.1:$p_py" 5
 
 # --- the speeds: what the server's device is set to while the run holds it -------------
 # The run waits for a silent phone; meanwhile the device's speed is read.
@@ -398,7 +408,7 @@ done
 
 # --- what the run asked of pyserial's server ----------------------------------------
 # Its log of the last connection: the speed and framing, DTR and RTS on, the purge of
-# its receive buffer, and DTR off before the end.
+# both its buffers, and DTR off before the end.
 py_log_case()
 {
     local name=py_lines log=$work/pyserver_py.log tries
@@ -413,9 +423,9 @@ py_log_case()
     got=$(tail -n +"$((start + 1))" "$log" | grep -vE '^(client accepts RFC 2217|NOTIFY_MODEMSTATE: .*|line state mask: .*|modem state mask: .*)$')
     want=$(printf '%s\n' connected "set baud rate: 4800" "set data size: 8" "set parity: N" \
         "set stop bits: 1" "changed flow control to None" "changed DTR to active" \
-        "changed RTS to active" "purge in" "changed DTR to inactive" closed)
+        "changed RTS to active" "purge both" "changed DTR to inactive" closed)
     if [ "$got" = "$want" ]; then
-        pass "$name (speed, 8N1, no flow control, DTR and RTS on, purge, DTR off at the end)"
+        pass "$name (speed, 8N1, no flow control, DTR and RTS on, purge both ways, DTR off at the end)"
     else
         fail "$name" "pyserial's server saw (- expected, + got):"
         diff <(echo "$want") <(echo "$got") | sed 's/^/      /'

@@ -1,18 +1,10 @@
 #include "loopback_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace talvo::test {
 
 namespace {
-
-constexpr int SERVER_LIMIT_MS = 8000;  // the server gives up on anything after this
 
 constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
                        ECHO = 1, COM_PORT = 44;
@@ -20,30 +12,13 @@ constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, 
 struct Link {
     LoopbackServer& server;
     int fd;
-    Clock::time_point start;
-
-    bool in_time() const
-    {
-        return !server.stop && ms_since(start) < SERVER_LIMIT_MS;
-    }
 };
 
 // Sends all of bytes, one a segment when the play says so. False once the client is
 // gone or time is up.
 bool send_all(const Link& link, const Bytes& bytes)
 {
-    const std::size_t step = link.server.play.one_byte_segments ? 1 : bytes.size();
-    for (std::size_t at = 0; at < bytes.size();) {
-        pollfd p{link.fd, POLLOUT, 0};
-        if (!link.in_time()) return false;
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = send(link.fd, bytes.data() + at, std::min(step, bytes.size() - at),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) return false;
-        at += static_cast<std::size_t>(n);
-        if (link.server.play.one_byte_segments) usleep(1000);  // the next byte in a new segment
-    }
-    return true;
+    return send_bytes(link.server, link.fd, bytes, link.server.play.one_byte_segments);
 }
 
 // Data as it goes on the wire: FF doubled on a telnet connection.
@@ -54,18 +29,6 @@ Bytes escaped(const LoopbackServer& server, const Bytes& data)
         out.push_back(b);
         if (b == IAC && server.play.telnet) out.push_back(IAC);
     }
-    return out;
-}
-
-Bytes com_port(std::uint8_t code, const Bytes& value)
-{
-    Bytes out{IAC, SB, COM_PORT, code};
-    for (std::uint8_t b : value) {
-        out.push_back(b);
-        if (b == IAC) out.push_back(IAC);
-    }
-    out.push_back(IAC);
-    out.push_back(SE);
     return out;
 }
 
@@ -101,9 +64,7 @@ Bytes confirmation(const LoopbackServer& server, const Bytes& sub, bool& first)
     first = false;
     Bytes value(sub.begin() + 2, sub.end());
     const std::uint32_t speed = server.play.applied_speed;
-    if (sub[1] == 1 && speed != 0)
-        value = {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
-                 static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)};
+    if (sub[1] == 1 && speed != 0) value = big_endian(speed);
     const Bytes confirmed = com_port(static_cast<std::uint8_t>(sub[1] + 100), value);
     out.insert(out.end(), confirmed.begin(), confirmed.end());
     return out;
@@ -122,18 +83,15 @@ void converse(const Link& link)
     bool muted = play.silent;  // an unterminated subnegotiation mutes the server too
     Bytes answer;              // the answer and any flood, once due
     Clock::time_point due;
-    while (link.in_time()) {
+    while (server.in_time()) {
         if (!answer.empty() && Clock::now() >= due) {
             if (!muted) (void)send_all(link, answer);
             answer.clear();
         }
-        pollfd p{link.fd, POLLIN, 0};
-        if (poll(&p, 1, 5) <= 0) continue;
-        std::uint8_t bytes[4096];
-        const ssize_t n = recv(link.fd, bytes, sizeof bytes, 0);
-        if (n <= 0) return;
-        server.received.insert(server.received.end(), bytes, bytes + n);
-        for (ssize_t k = 0; k < n; ++k) {
+        const int n = receive_some(server, link.fd, server.received, 5);
+        if (n < 0) return;
+        const std::uint8_t* bytes = server.received.data() + server.received.size() - n;
+        for (int k = 0; k < n; ++k) {
             const std::uint8_t b = bytes[k];
             Bytes reply;
             bool data = false;
@@ -195,16 +153,9 @@ void converse(const Link& link)
 
 void serve(LoopbackServer& server)
 {
-    const Clock::time_point start = Clock::now();
-    int fd = -1;
-    while (fd < 0 && !server.stop && ms_since(start) < SERVER_LIMIT_MS) {
-        pollfd p{server.listener, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) fd = accept(server.listener, nullptr, nullptr);
-    }
+    const int fd = server.accept_client();
     if (fd < 0) return;
-    const int on = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const Link link{server, fd, start};
+    const Link link{server, fd};
     const ServerPlay& play = server.play;
     Bytes greeting;
     if (play.telnet && !play.silent) greeting = {IAC, DO, COM_PORT};
@@ -219,25 +170,12 @@ void serve(LoopbackServer& server)
 
 LoopbackServer::LoopbackServer(const ServerPlay& what) : play(what)
 {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return;  // port stays 0: the test sees it
-    port = ntohs(address.sin_port);
-    thread = std::thread(serve, std::ref(*this));
+    if (port != 0) thread = std::thread(serve, std::ref(*this));
 }
 
 LoopbackServer::~LoopbackServer()
 {
-    stop = true;
-    finish();
-    if (listener >= 0) close(listener);
+    halt();  // the thread ends before the data it writes
 }
 
 std::string LoopbackServer::name() const
@@ -247,7 +185,7 @@ std::string LoopbackServer::name() const
 
 void LoopbackServer::finish()
 {
-    if (thread.joinable()) thread.join();
+    join();
 }
 
 }  // namespace talvo::test

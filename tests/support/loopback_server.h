@@ -5,13 +5,12 @@
 // never outlives the object.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "expected.h"
+#include "loopback.h"
 
 namespace talvo::test {
 
@@ -34,17 +33,13 @@ struct ServerPlay {
     Bytes answer;                        // the answer to a whole command frame
 };
 
-struct LoopbackServer {
-    int listener = -1;
-    int port = 0;
+struct LoopbackServer : LoopbackListener {
     ServerPlay play;
     // What the client sent, for the test to read once the server has ended (finish()).
     Bytes received;            // every byte, as on the wire
     Bytes frame;               // the data bytes, telnet undone
     int option_commands = 0;   // WILL, WONT, DO and DONT from the client
     bool frame_whole = false;  // a whole command frame came
-    std::thread thread;
-    std::atomic<bool> stop{false};
 
     explicit LoopbackServer(const ServerPlay& what);
     ~LoopbackServer();

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,17 +15,19 @@
 
 #include "cli/settings.h"
 #include "expected.h"
+#include "loopback.h"
 #include "serial/port.h"
 
 namespace talvo {
 namespace {
 
+using test::big_endian;
 using test::Bytes;
 using test::Clock;
+using test::com_port;
 using test::hex_trace;
+using test::listen_loopback;
 using test::ms_since;
-
-constexpr int SERVER_LIMIT_MS = 8000;  // no server waits longer than this for anything
 
 // What the server does, in order: wait until the client has sent `await` bytes in
 // all, then send `reply`; `close` ends the connection there.
@@ -40,90 +39,47 @@ struct Step {
 
 // A server for one connection. After its steps it reads on until the client closes, so
 // that `received` holds all the client ever sent.
-struct Server {
-    int listener = -1;
-    int port = 0;
+struct Server : test::LoopbackListener {
     std::vector<Step> steps;
     Bytes received;
-    std::thread thread;
-    Server() = default;
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    ~Server();  // a test that stops early still ends its server
+    std::vector<Clock::time_point> step_done;  // when each step's bytes had all come
+    Clock::time_point ended;                   // when the client closed
+    ~Server()
+    {
+        halt();
+    }  // a test that stops early still ends its server
 };
-
-bool receive_until(int fd, Bytes& received, std::size_t count, Clock::time_point start)
-{
-    while (received.size() < count || count == SIZE_MAX) {
-        const double left = SERVER_LIMIT_MS - ms_since(start);
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        std::uint8_t bytes[4096];
-        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
-        if (n <= 0) return false;
-        received.insert(received.end(), bytes, bytes + n);
-    }
-    return true;
-}
 
 void serve(Server& server)
 {
-    const auto start = Clock::now();
-    pollfd p{server.listener, POLLIN, 0};
-    if (poll(&p, 1, SERVER_LIMIT_MS) <= 0) return;
-    const int fd = accept(server.listener, nullptr, nullptr);
+    const int fd = server.accept_client();
     if (fd < 0) return;
     for (const Step& step : server.steps) {
-        if (!receive_until(fd, server.received, step.await, start)) break;
-        if (!step.reply.empty()) (void)send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+        if (!test::receive_until(server, fd, server.received, step.await)) break;
+        server.step_done.push_back(Clock::now());
+        if (!step.reply.empty()) (void)test::send_bytes(server, fd, step.reply);
         if (step.close) {
             close(fd);
             return;
         }
     }
-    (void)receive_until(fd, server.received, SIZE_MAX, start);
+    (void)test::receive_until(server, fd, server.received, SIZE_MAX);
+    server.ended = Clock::now();
     close(fd);
 }
 
-// A listening socket on 127.0.0.1, on a port that the system picks; -1 on failure.
-int listen_loopback(int& port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (listener >= 0) close(listener);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
-// Listens and serves in a thread.
+// Serves in a thread.
 void start(Server& server, std::vector<Step> steps)
 {
     server.steps = std::move(steps);
-    server.listener = listen_loopback(server.port);
-    ASSERT_GE(server.listener, 0);
+    ASSERT_NE(server.port, 0);
     server.thread = std::thread(serve, std::ref(server));
 }
 
+// Waits until the server has ended: the client closed, or the server gave up.
 void finish(Server& server)
 {
-    if (server.thread.joinable()) server.thread.join();
-    if (server.listener >= 0) close(server.listener);
-    server.listener = -1;
-}
-
-Server::~Server()
-{
-    finish(*this);
+    server.join();
 }
 
 std::string name_of(const char* scheme, const Server& server)
@@ -141,27 +97,15 @@ Bytes operator+(Bytes a, const Bytes& b)
 const Bytes REQUEST = {0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD,
                        0x00, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03};
 
-// IAC SB COM-PORT-OPTION code value IAC SE, for values without an FF.
-Bytes com_port(std::uint8_t code, const Bytes& value)
-{
-    return Bytes{0xFF, 0xFA, 0x2C, code} + value + Bytes{0xFF, 0xF0};
-}
-
-Bytes big_endian(std::uint32_t speed)
-{
-    return {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
-            static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)};
-}
-
 Bytes settings_for(std::uint32_t speed)
 {
     // Speed; 8 data bits, no parity, one stop bit; no flow control, DTR on, RTS on;
-    // purge the server's receive buffer.
+    // purge both of the server's buffers.
     return com_port(0x01, big_endian(speed)) + com_port(0x02, {0x08}) + com_port(0x03, {0x01}) +
            com_port(0x04, {0x01}) + com_port(0x05, {0x01}) + com_port(0x05, {0x08}) +
-           com_port(0x05, {0x0B}) + com_port(0x0C, {0x01});
+           com_port(0x05, {0x0B}) + com_port(0x0C, {0x03});
 }
-const Bytes PURGE_RECEIVE = com_port(0x0C, {0x01});
+const Bytes PURGE_BOTH = com_port(0x0C, {0x03});
 const Bytes DTR_OFF = com_port(0x05, {0x09});
 
 // ser2net's greeting: it offers and asks before the client's request has come.
@@ -232,12 +176,14 @@ TEST(NetPort, OpeningSendsTheRequestThenAllSettingsAtOnce)
               hex_trace(REQUEST + REFUSE_ECHO + settings_for(9600) + DTR_OFF));
 }
 
-TEST(NetPort, OpeningPurgesTheServersReceiveBuffer)
+// Both ways: a late answer to an earlier run may still sit in the server's transmit
+// buffer as well as its receive buffer.
+TEST(NetPort, OpeningPurgesBothOfTheServersBuffers)
 {
     const Session session = open_and_release(19200);
     ASSERT_EQ(session.opened, 1) << session.said;
-    const auto purge = std::search(session.sent.begin(), session.sent.end(), PURGE_RECEIVE.begin(),
-                                   PURGE_RECEIVE.end());
+    const auto purge =
+        std::search(session.sent.begin(), session.sent.end(), PURGE_BOTH.begin(), PURGE_BOTH.end());
     EXPECT_NE(purge, session.sent.end()) << hex_trace(session.sent);
 }
 
@@ -277,6 +223,39 @@ TEST(NetPort, DataFFIsDoubledOnTheWireAndUndoneOnTheWayIn)
     EXPECT_EQ(hex_trace(Bytes(server.received.begin() + static_cast<long>(opened),
                               server.received.end())),
               hex_trace(wire + DTR_OFF));
+}
+
+// Nothing tells when the server has put a frame on its line, and a server may discard
+// what its device still holds once the connection ends: a release right after a write
+// (-i) waits out the frame's time on the line before DTR off and the close. Measured at
+// the server from the frame's last byte, with a lower bound only: half the line time,
+// since a server thread that notes the frame late shortens what it sees.
+TEST(NetPort, ReleaseRightAfterAWriteWaitsForTheFramesLineTime)
+{
+    settings = RunSettings{};
+    settings.speed = 2400;
+    const Bytes frame = test::frame(Bytes(56, 0x41));  // 60 bytes: 250 ms at 2400 bps
+    const double line_ms = 60 * 10 * 1000.0 / 2400;
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(2400).size();
+    Server server;
+    auto steps = good_opening(2400);
+    steps.push_back({opened + frame.size(), {}});
+    steps.push_back({opened + frame.size() + DTR_OFF.size(), {}});
+    start(server, steps);
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    ASSERT_EQ(_write_port(frame.data(), static_cast<std::uint32_t>(frame.size())), frame.size());
+    _close_port();
+    finish(server);
+    ASSERT_EQ(server.step_done.size(), 4u) << hex_trace(server.received);
+    const auto after_frame = [&](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - server.step_done[2]).count();
+    };
+    EXPECT_GE(after_frame(server.step_done[3]), line_ms / 2) << "DTR off";
+    EXPECT_GE(after_frame(server.ended), line_ms / 2) << "the close";
+    EXPECT_EQ(hex_trace(Bytes(server.received.begin() + static_cast<long>(opened),
+                              server.received.end())),
+              hex_trace(frame + DTR_OFF));
 }
 
 TEST(NetPort, BytesBeforeTheOpeningEndsAreNotTheAnswer)
@@ -353,8 +332,7 @@ TEST(NetPort, EndingSignalReleasesFirst)
 {
     Server server;
     server.steps = good_opening(19200);
-    server.listener = listen_loopback(server.port);
-    ASSERT_GE(server.listener, 0);
+    ASSERT_NE(server.port, 0);
     const std::string name = name_of("rfc2217", server);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

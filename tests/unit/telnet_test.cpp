@@ -185,7 +185,7 @@ TEST(Telnet, WhatTheClientSends)
               "FF FA 2C 05 01 FF F0 "           // no flow control
               "FF FA 2C 05 08 FF F0 "           // DTR on
               "FF FA 2C 05 0B FF F0 "           // RTS on
-              "FF FA 2C 0C 01 FF F0 ");         // purge the server's receive buffer
+              "FF FA 2C 0C 03 FF F0 ");         // purge both of the server's buffers
 
     // A value with an FF in it is doubled like data.
     Bytes odd_speed;

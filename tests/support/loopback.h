@@ -1,0 +1,65 @@
+// What the small servers of the network tests share (POSIX): a listener on 127.0.0.1
+// with the one thread that serves it, the client accepted and read within a time
+// bound, and the com port commands as a server or client puts them on the wire. Every
+// wait ends SERVER_LIMIT_MS after the listener was made, or once `stop` is set.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "expected.h"
+
+namespace talvo::test {
+
+constexpr int SERVER_LIMIT_MS = 8000;  // no server waits longer than this for anything
+
+// A listening socket on 127.0.0.1, on a port that the system picks; -1 on failure.
+int listen_loopback(int& port);
+
+// A listener on 127.0.0.1 and the thread that serves it. A server that builds on it
+// and keeps data of its own calls halt() first in its destructor, so that the thread
+// has ended before that data goes.
+struct LoopbackListener {
+    int listener = -1;
+    int port = 0;  // 0 when no listener could be made: the test sees it
+    Clock::time_point start = Clock::now();
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Neither stopped nor past the time bound.
+    bool in_time() const;
+    // The first client, with TCP_NODELAY; -1 when none came in time.
+    int accept_client() const;
+    // Waits for the thread's end.
+    void join();
+    // Tells the thread to stop and waits for it; closes the listener.
+    void halt();
+};
+
+// Waits up to wait_ms for what the client sends and appends it to `received`: the
+// number of bytes, 0 when none came, -1 when the client closed or time is up.
+int receive_some(const LoopbackListener& server, int fd, Bytes& received, int wait_ms);
+
+// Receives until `received` holds count bytes, or with SIZE_MAX until the client
+// closes. False when the client closed first or time ran out.
+bool receive_until(const LoopbackListener& server, int fd, Bytes& received, std::size_t count);
+
+// Sends all of bytes, each in a TCP segment of its own when one_byte_segments. False
+// once the client is gone or time is up.
+bool send_bytes(const LoopbackListener& server, int fd, const Bytes& bytes,
+                bool one_byte_segments = false);
+
+// IAC SB COM-PORT-OPTION code value IAC SE, every FF of the value doubled.
+Bytes com_port(std::uint8_t code, const Bytes& value);
+
+// A speed as a com port command carries it: four bytes, big endian.
+Bytes big_endian(std::uint32_t value);
+
+}  // namespace talvo::test
