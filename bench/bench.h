@@ -39,6 +39,7 @@ struct Counts {
     int line_runs;    // per line speed
     int rss_runs;     // exchanges, and empty programs, held at their exit for their peak memory
     int network;      // exchanges through ser2net, each beside one on the pseudo-terminal
+    int openings;     // openings of the port through ser2net, each beside a local one
 };
 
 extern Paths paths;
@@ -119,6 +120,8 @@ struct Figures {
     // Through ser2net and, in turns with them, on the phone's pseudo-terminal: whole
     // runs, and from the start to the frame's write to the phone's device.
     std::vector<double> net_ms, net_local_ms, net_to_send_ms, net_local_to_send_ms;
+    // The port's opening alone, in turns: through ser2net and on the pseudo-terminal.
+    std::vector<double> net_open_ms, local_open_ms;
 };
 
 extern Figures figures;
@@ -134,6 +137,14 @@ bool measure_line_speeds();
 // ---------------------------------------------------------------- network.cpp
 
 bool measure_network();
+
+// ---------------------------------------------------------------- opening.cpp
+
+// Opens the port of that name (a pseudo-terminal, or rfc2217://127.0.0.1:PORT) with the
+// tool's own opening, and releases it. opening_ms runs from the call to its return;
+// the release is not timed. False, said (broken()), when the opening failed or the
+// name is neither.
+bool time_opening(const std::string& name, double& opening_ms);
 
 // ---------------------------------------------------------------- report.cpp
 

@@ -17,8 +17,8 @@ namespace talvo::bench {
 
 namespace {
 
-const Counts full_counts{300, 5, 7, 5, 7, 9, 5, 200};
-const Counts short_counts{10, 1, 2, 1, 1, 1, 1, 5};
+const Counts full_counts{300, 5, 7, 5, 7, 9, 5, 200, 200};
+const Counts short_counts{10, 1, 2, 1, 1, 1, 1, 5, 5};
 
 void usage()
 {
@@ -113,7 +113,7 @@ int run(int argc, char** argv)
     std::printf("line speeds ...\n");
     std::fflush(stdout);
     if (!measure_line_speeds()) return 1;
-    std::printf("exchanges through ser2net ...\n");
+    std::printf("exchanges and openings through ser2net ...\n");
     std::fflush(stdout);
     if (!measure_network()) return 1;
 

@@ -1,5 +1,7 @@
 // The network port: whole exchanges through ser2net's rfc2217 accepter (chardelay off)
-// and the same exchanges on the phone's own pseudo-terminal, in turns, in one run.
+// and the same exchanges on the phone's own pseudo-terminal, in turns, in one run; then
+// the port's opening alone, timed in this process, through ser2net and on the
+// pseudo-terminal, in turns.
 // ser2net runs in the foreground with the configuration written here, its accepter on
 // 127.0.0.1, its connector the phone's pseudo-terminal, and ends with the measurement.
 
@@ -130,6 +132,15 @@ bool measure_network()
         figures.net_ms.push_back(r.wall_ms());
         figures.net_local_to_send_ms.push_back(ns_to_ms(local_sent - l.start_ns));
         figures.net_to_send_ms.push_back(ns_to_ms(remote_sent - r.start_ns));
+    }
+    for (int i = -counts.warm_up; good && i < counts.openings; ++i) {
+        double local_ms = 0;
+        double remote_ms = 0;
+        good = time_opening(phone.device, local_ms) && released(server.pid, phone.device) &&
+               time_opening(name, remote_ms) && released(server.pid, phone.device);
+        if (!good || i < 0) continue;
+        figures.local_open_ms.push_back(local_ms);
+        figures.net_open_ms.push_back(remote_ms);
     }
     return good;
 }

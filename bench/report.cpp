@@ -106,11 +106,9 @@ void judge_all()
     const double net_local = median(f.net_local_ms);
     judge("net_exchange", ms(net), "pseudo-terminal " + ms(net_local), "<= local + 5 ms",
           net <= net_local + 5.0);
-    const double opening = median(f.net_to_send_ms) - median(f.net_local_to_send_ms);
-    judge("net_opening", ms(opening),
-          "sent at " + ms(median(f.net_to_send_ms)) + ", local " +
-              ms(median(f.net_local_to_send_ms)),
-          "< 10 ms", opening < 10.0);
+    const double opening = median(f.net_open_ms);
+    judge("net_opening", ms(opening, 3) + " (p90 " + fixed(percentile(f.net_open_ms, 90), 3) + ")",
+          "pseudo-terminal " + ms(median(f.local_open_ms), 3), "< 10 ms", opening < 10.0);
 }
 
 void print_table(const Machine& m)
@@ -173,6 +171,10 @@ void print_table(const Machine& m)
          ms(median(f.net_local_ms)) + " / " + ms(percentile(f.net_local_ms, 90))},
         {"  start to send, ser2net / local",
          ms(median(f.net_to_send_ms)) + " / " + ms(median(f.net_local_to_send_ms))},
+        {"opening, ser2net, median / p90",
+         ms(median(f.net_open_ms), 3) + " / " + ms(percentile(f.net_open_ms, 90), 3)},
+        {"  same on the pseudo-terminal",
+         ms(median(f.local_open_ms), 3) + " / " + ms(percentile(f.local_open_ms, 90), 3)},
     };
     for (const auto& row : net_rows) std::printf("%-34s %s\n", row.name, row.value.c_str());
 
@@ -247,7 +249,9 @@ bool write_json(const Machine& m)
     j += "  \"network\": {\"exchange_ms\": " + json_stats(f.net_ms) +
          ", \"local_exchange_ms\": " + json_stats(f.net_local_ms) +
          ", \"start_to_send_ms\": " + json_stats(f.net_to_send_ms) +
-         ", \"local_start_to_send_ms\": " + json_stats(f.net_local_to_send_ms) + "},\n";
+         ", \"local_start_to_send_ms\": " + json_stats(f.net_local_to_send_ms) +
+         ", \"opening_ms\": " + json_stats(f.net_open_ms) +
+         ", \"local_opening_ms\": " + json_stats(f.local_open_ms) + "},\n";
     j += "  \"targets\": {";
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];
