@@ -10,9 +10,10 @@
 // server's answers to the speed and framing; a write is done once the system has taken
 // it. Nothing tells when the server has put the frame on its line, and a server may
 // discard what its device still holds once the connection ends: so a release that
-// follows a write at once (-i) first waits out the frame's line time at the run's
-// speed and a margin, then drops DTR and closes (an ending signal's release does not
-// wait). socket:// carries the bytes alone.
+// follows a write with no answer in between (-i) first waits out the frame's line
+// time at the run's speed and a margin, then drops DTR and closes (an answer shows
+// that the phone has the frame; an ending signal's release does not wait). socket://
+// carries the bytes alone.
 //
 //  - Only a serial device is a port. What is not one (a regular file, a folder, a
 //    pipe, /dev/null, a name that opens onto nothing) is refused before anything is

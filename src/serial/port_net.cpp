@@ -694,6 +694,8 @@ bool receive()
 
 std::uint32_t take_pending(std::uint8_t* buffer, std::uint32_t count)
 {
+    // The phone answers: the frame has reached it, and the release need not wait.
+    frame_done_ms = 0;
     std::uint32_t n = 0;
     while (n < count && pending_next < pending.size()) buffer[n++] = pending[pending_next++];
     return n;
@@ -791,8 +793,8 @@ std::uint32_t read_net_port(std::uint8_t* buffer, std::uint32_t count)
 
 // Nothing tells when the server has put the frame on its line, and a server may drop
 // what its device still holds once the connection ends (ser2net does, on a device
-// that reports an empty queue): a frame just written gets its line time first. After
-// an answer's wait that time has long passed.
+// that reports an empty queue): a frame just written gets its line time first, unless
+// the phone has answered since (it has the frame then) or the wait has used it up.
 void close_net_port()
 {
     const std::uint64_t now = _clock_ms();

@@ -258,6 +258,32 @@ TEST(NetPort, ReleaseRightAfterAWriteWaitsForTheFramesLineTime)
               hex_trace(frame + DTR_OFF));
 }
 
+// An answer shows that the phone has the frame: the release that follows it goes at
+// once, or every exchange would wait out the frame's line time. Timed at the client
+// against a bound far above what a release takes (the line time of a largest frame at
+// 2400 bps is about 1.1 s), so that a loaded machine still holds it.
+TEST(NetPort, ReleaseAfterAnAnswerDoesNotWaitForTheLine)
+{
+    settings = RunSettings{};
+    settings.speed = 2400;
+    const Bytes frame = test::frame(Bytes(254, 0x41));  // no FF on the wire
+    const double line_ms = static_cast<double>(frame.size()) * 10 * 1000.0 / 2400;
+    const std::size_t opened = REQUEST.size() + REFUSE_ECHO.size() + settings_for(2400).size();
+    Server server;
+    auto steps = good_opening(2400);
+    steps.push_back({opened + frame.size(), {0x55}});
+    start(server, steps);
+    const std::string name = name_of("rfc2217", server);
+    ASSERT_EQ(_open_device(name.c_str()), 1);
+    ASSERT_EQ(_write_port(frame.data(), static_cast<std::uint32_t>(frame.size())), frame.size());
+    EXPECT_EQ(hex_trace(read_some(1)), "55 ");
+    const Clock::time_point before = Clock::now();
+    _close_port();
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+    finish(server);
+    EXPECT_LT(took, line_ms / 2) << "the release waited for the line after the answer";
+}
+
 TEST(NetPort, BytesBeforeTheOpeningEndsAreNotTheAnswer)
 {
     settings = RunSettings{};
