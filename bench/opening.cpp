@@ -1,8 +1,8 @@
 // The port's opening alone, in this process: the tool's own port calls, timed from
 // the call of _open_device to its return; the release that follows is not timed.
 
+#include "base/settings.h"
 #include "bench.h"
-#include "cli/settings.h"
 #include "serial/port.h"
 
 namespace talvo::bench {

@@ -20,7 +20,7 @@
 #include <numeric>
 #include <vector>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "fake_serial.h"
 #include "invariant.h"
 #include "protocol/answer.h"

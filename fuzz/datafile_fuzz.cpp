@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "base/lowercase.h"
+#include "base/settings.h"
+#include "cli/run_command.h"
 #include "datafile/check.h"
-#include "datafile/command.h"
-#include "datafile/lowercase.h"
 #include "fake_serial.h"
 #include "invariant.h"
 #include "protocol/frame.h"

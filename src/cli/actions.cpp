@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/settings.h"
 #include "cli/banner.h"
 #include "cli/port_listing.h"
-#include "cli/settings.h"
 #include "datafile/check.h"
 #include "datafile/data_text.h"
 

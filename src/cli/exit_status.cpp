@@ -1,6 +1,6 @@
 #include "cli/exit_status.h"
 
-#include "datafile/command.h"
+#include "cli/run_command.h"
 #include "protocol/answer.h"
 
 namespace talvo {

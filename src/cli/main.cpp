@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "base/diagnostics.h"
+#include "base/lowercase.h"
+#include "base/settings.h"
 #include "cli/actions.h"
 #include "cli/banner.h"
-#include "cli/diagnostics.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/settings.h"
-#include "datafile/command.h"
-#include "datafile/lowercase.h"
+#include "cli/run_command.h"
 #include "serial/port.h"
 
 namespace talvo {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/diagnostics.h"
-#include "datafile/lowercase.h"
+#include "base/diagnostics.h"
+#include "base/lowercase.h"
 
 namespace talvo {
 

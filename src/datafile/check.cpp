@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "datafile/data_text.h"
 #include "datafile/lines.h"
 #include "datafile/tokens.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/diagnostics.h"
-#include "datafile/lowercase.h"
+#include "base/diagnostics.h"
+#include "base/lowercase.h"
 
 namespace talvo {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/lowercase.h"
 #include "datafile/data_text.h"
 #include "datafile/lines.h"
-#include "datafile/lowercase.h"
 #include "datafile/unread.h"
 
 namespace talvo {

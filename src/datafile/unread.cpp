@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/lowercase.h"
 #include "datafile/data_text.h"
-#include "datafile/lowercase.h"
 
 namespace talvo {
 

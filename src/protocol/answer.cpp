@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "protocol/answer.h"
 #include "protocol/checksum.h"
 #include "protocol/frame.h"

@@ -67,8 +67,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostics.h"
-#include "cli/settings.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "serial/clock.h"
 #include "serial/net_name.h"
 #include "serial/port_net.h"

@@ -19,8 +19,8 @@
 #include <linux/serial.h>
 #endif
 
-#include "cli/diagnostics.h"
-#include "cli/settings.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "serial/ending_signals.h"
 #include "serial/port_local.h"
 #include "serial/port_reasons.h"

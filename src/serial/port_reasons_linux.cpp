@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "serial/port_reasons.h"
 #include "serial/sysfs_linux.h"
 #include "serial/terminals.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/diagnostics.h"
-#include "cli/settings.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "serial/clock.h"
 #include "serial/port_local.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "expected.h"
 #include "fake_serial.h"
 #include "protocol/answer.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
+#include "cli/run_command.h"
 #include "datafile/check.h"
-#include "datafile/command.h"
 #include "expected.h"
 #include "fake_serial.h"
 

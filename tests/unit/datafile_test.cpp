@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
-#include "datafile/command.h"
+#include "base/settings.h"
+#include "cli/run_command.h"
 #include "expected.h"
 #include "fake_serial.h"
 #include "protocol/frame.h"

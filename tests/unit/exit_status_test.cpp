@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/exit_status.h"
-#include "datafile/command.h"
+#include "cli/run_command.h"
 #include "protocol/answer.h"
 
 namespace talvo {

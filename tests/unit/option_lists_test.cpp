@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "cli/options.h"
-#include "cli/settings.h"
 #include "expected.h"
 
 namespace talvo {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "expected.h"
 #include "loopback.h"
 #include "serial/port.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 #include "expected.h"
 #include "processes.h"
 #include "serial/port.h"

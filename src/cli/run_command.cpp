@@ -1,12 +1,12 @@
-// Looking up a command in the data file and running it.
+// Running a command: lookup, frame, exchange, and the message for its outcome.
+
+#include "cli/run_command.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "cli/settings.h"
-#include "datafile/command.h"
+#include "base/settings.h"
 #include "datafile/data_text.h"
-#include "datafile/lines.h"
+#include "datafile/lookup.h"
 #include "datafile/not_found.h"
 #include "datafile/tokens.h"
 #include "protocol/answer.h"
@@ -15,21 +15,6 @@
 namespace talvo {
 
 namespace {
-
-// The first line that begins with name and is not a comment.
-bool find_line(DataText& text, const char* name, DataLine& found)
-{
-    const std::size_t name_length = std::strlen(name);
-    LineWalk walk = start_walk(text);
-    DataLine line{};
-    while (next_line(text, walk, line)) {
-        if (!is_comment(line.text) && std::strncmp(line.text, name, name_length) == 0) {
-            found = line;
-            return true;
-        }
-    }
-    return false;
-}
 
 void report(AnswerResult result)
 {
@@ -56,7 +41,7 @@ int _run_command(std::FILE* data_file, const char* name)
     read_data_text(data_file, text);
 
     DataLine line{};
-    if (!find_line(text, name, line)) {
+    if (!find_command_line(text, name, line)) {
         std::printf("Error: command '%s' not found!\n", name);
         explain_not_found(data_file, settings.data_file.c_str(), name);
         return COMMAND_NOT_FOUND;

@@ -1,5 +1,5 @@
-// Commands from the data file: find the named line, turn its tokens into the frame,
-// run the exchange and report the outcome.
+// One command from the data file, run: its frame sent, its answer awaited and the
+// outcome printed.
 #pragma once
 
 #include <cstdio>
