@@ -88,6 +88,37 @@ void say_open_failure(const char* name, DWORD error)
     }
 }
 
+// A name that leads into the file system (not into the device namespace \\.\, where
+// COM1 to COM9, NUL and the console's names lead too) and finds something there is a
+// file or a folder, never a port: it is told so before anything opens it. (Opened, a
+// file that is open elsewhere, such as the run's own data file, would only fail as
+// shared, and seem to be held by another program.)
+bool refused_as_file_system_entry(const char* name, const std::string& path)
+{
+    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::string full(size, '\0');
+    const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return false;
+    full.resize(length);
+    if (full.rfind("\\\\.\\", 0) == 0 || full.rfind("\\\\?\\", 0) == 0) return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    diagnose("%s: not a serial port: %s", name,
+             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "a file");
+    return true;
+}
+
+// What an opened name that is no character device is, for the line that refuses it.
+const char* kind_of_file(DWORD type)
+{
+    switch (type) {
+    case FILE_TYPE_DISK: return ": a file";
+    case FILE_TYPE_PIPE: return ": a pipe";
+    default: return "";
+    }
+}
+
 HANDLE take_port()
 {
     return InterlockedExchangePointer(&port_handle, INVALID_HANDLE_VALUE);
@@ -103,7 +134,8 @@ void release(HANDLE handle)
 }
 
 // Ctrl-C, Ctrl-Break or a closing console end the run: the port is released first
-// (DTR dropped), then the system's own handler ends the process.
+// (DTR dropped), then the handlers installed before this one (the last of them the
+// run's own, which ends the process with the status of a stopped run) take their turn.
 BOOL WINAPI release_on_console_event(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
@@ -119,6 +151,7 @@ int open_local_device(const char* device_name)
 {
     // Exclusive access, plain synchronous input and output.
     const std::string path = device_path(device_name);
+    if (refused_as_file_system_entry(device_name, path)) return 0;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -130,9 +163,10 @@ int open_local_device(const char* device_name)
     // communications port has line settings to read.
     DCB line{};
     line.DCBlength = sizeof line;
-    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_CHAR) {
         CloseHandle(handle);
-        diagnose("%s: not a serial port", device_name);
+        diagnose("%s: not a serial port%s", device_name, kind_of_file(type));
         return 0;
     }
     if (!GetCommState(handle, &line)) {
