@@ -1,12 +1,7 @@
 // Entry and run sequence: settings, banner, data file, port, the one command, release.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "base/diagnostics.h"
 #include "base/lowercase.h"
@@ -20,47 +15,6 @@
 
 namespace talvo {
 namespace {
-
-#ifdef _WIN32
-// The console of a run on Windows.
-UINT console_code_page_before = 0;  // the console's output code page to put back; 0: none
-
-void restore_console()
-{
-    if (console_code_page_before != 0) (void)SetConsoleOutputCP(console_code_page_before);
-}
-
-// Ctrl-C, Ctrl-Break or a closing console stop the run. The port's handler, installed
-// when the port opened and so called before this one, has released the port; this one
-// ends the run as a stopped console program ends, with STATUS_CONTROL_C_EXIT: a stopped
-// run must never read as success (Wine's own handler would end it with 0). Ended
-// without the runtime's exit, whose locks the stopped thread may hold.
-BOOL WINAPI end_stopped_run(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-        return FALSE;
-    }
-    restore_console();
-    (void)TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    return TRUE;
-}
-
-// The manifest makes UTF-8 the code page of the arguments, the names of files and
-// devices and the messages (Windows 10 1903 and later; older systems keep their ANSI
-// code page). A console shows such text only while its output code page is UTF-8 too:
-// it is set for the run and put back at its end.
-void prepare_console()
-{
-    (void)SetConsoleCtrlHandler(end_stopped_run, TRUE);
-    if (GetACP() != CP_UTF8) return;
-    const UINT before = GetConsoleOutputCP();  // 0 without a console
-    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
-    console_code_page_before = before;
-    (void)std::atexit(restore_console);
-}
-#else
-void prepare_console() {}
-#endif
 
 int run(int argc, const char* const* argv)
 {
@@ -106,6 +60,5 @@ int run(int argc, const char* const* argv)
 
 int main(int argc, char** argv)
 {
-    talvo::prepare_console();
     return talvo::output_status(talvo::run(argc, argv));
 }

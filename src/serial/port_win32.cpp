@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -134,8 +135,8 @@ void release(HANDLE handle)
 }
 
 // Ctrl-C, Ctrl-Break or a closing console end the run: the port is released first
-// (DTR dropped), then the handlers installed before this one (the last of them the
-// run's own, which ends the process with the status of a stopped run) take their turn.
+// (DTR dropped), then the handlers installed before this one take their turn, the
+// last of them end_stopped_run below.
 BOOL WINAPI release_on_console_event(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
@@ -144,6 +145,49 @@ BOOL WINAPI release_on_console_event(DWORD event)
     }
     return FALSE;
 }
+
+// The console of the run, from its start (before main) to its end.
+UINT console_code_page_before = 0;  // the console's output code page to put back; 0: none
+
+void restore_console()
+{
+    if (console_code_page_before != 0) (void)SetConsoleOutputCP(console_code_page_before);
+}
+
+// Ctrl-C, Ctrl-Break or a closing console stop the run, whether a port is open or not.
+// The handlers of the ports, installed at their opening and so called before this one,
+// have released them; this one ends the run as a stopped console program ends, with
+// STATUS_CONTROL_C_EXIT: a stopped run must never read as success (Wine's own default
+// handler ends the process with 0). It ends without the runtime's exit, whose locks
+// the stopped thread may hold.
+BOOL WINAPI end_stopped_run(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    restore_console();
+    (void)TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// The manifest makes UTF-8 the code page of the arguments, the names of files and
+// devices, and the messages (Windows 10 1903 and later; older systems keep their ANSI
+// code page). A console shows such text only while its output code page is UTF-8 too:
+// it is set for the run and put back at its end.
+bool prepare_console()
+{
+    (void)SetConsoleCtrlHandler(end_stopped_run, TRUE);
+    if (GetACP() != CP_UTF8) return true;
+    const UINT before = GetConsoleOutputCP();  // 0 without a console
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return true;
+    console_code_page_before = before;
+    (void)std::atexit(restore_console);
+    return true;
+}
+
+// Done as the program starts, before main reads its arguments: this file is part of
+// every build of the tool for Windows.
+const bool console_prepared = prepare_console();
 
 int set_local_line(int speed);  // below: the opening applies the line settings
 
