@@ -3,9 +3,9 @@
 # Linux: the two programs, their manual pages, the example files, the bash
 # completion, the copyright file and the changelog, installed under the usual
 # prefixes; `cpack -G DEB` turns that into talvo-cmd_0.8_amd64.deb.
-# Windows (cross build): the program, the example data file, and the plain-text
-# guide, license and news with CR LF line ends, all at the top of
-# talvo-cmd-0.8-win64.zip.
+# Windows (cross build): the program, the example data file, and the plain texts
+# for Windows users (README.txt, MANUAL.txt, guide.txt, NEWS.txt, LICENSE.txt) with
+# CR LF line ends and at most 80 columns, all at the top of talvo-cmd-0.8-win64.zip.
 # scripts/package builds both.
 
 set(TALVO_PACKAGE_NAME "talvo-cmd")
@@ -23,25 +23,62 @@ if(WIN32)
   install(TARGETS talvo_cmd RUNTIME DESTINATION .)
   install(FILES ${TALVO_EXAMPLE_DATA_FILE} DESTINATION .)
 
-  # The texts for Windows users: the guide, the license and the news, each with
-  # CR LF line ends and a name that Windows opens in a text editor, made again
-  # whenever its source changes.
-  set(zip_texts)
-  foreach(text IN ITEMS docs/guide.txt:guide.txt LICENSE:LICENSE.txt NEWS.md:NEWS.txt)
-    string(REPLACE ":" ";" text ${text})
-    list(GET text 0 source)
-    list(GET text 1 name)
-    add_custom_command(
-      OUTPUT ${PROJECT_BINARY_DIR}/${name}
-      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source}
-              -DOUT=${PROJECT_BINARY_DIR}/${name} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-              ${PROJECT_SOURCE_DIR}/cmake/script_input.cmake
-      COMMENT "Writing ${name} with CR LF line ends"
-      VERBATIM)
-    list(APPEND zip_texts ${PROJECT_BINARY_DIR}/${name})
-  endforeach()
-  add_custom_target(talvo_zip_texts ALL DEPENDS ${zip_texts})
+  # The texts for Windows users, each with CR LF line ends and a name that Windows
+  # opens in a text editor, made again whenever its source changes. Made from the
+  # sources that Linux installs, none kept twice: the guide and the news without
+  # what only Linux has (scripts/md2txt, python3), the manual page rendered by
+  # groff; the first steps (README.txt) are Windows' own. Not part of the default
+  # build: scripts/package builds the target talvo_zip_texts before it packs.
+  find_program(TALVO_PYTHON3 python3)
+  find_program(TALVO_GROFF groff)
+  if(NOT TALVO_PYTHON3 OR NOT TALVO_GROFF)
+    message(STATUS "The zip's texts need python3 and groff (scripts/deps/package.txt)")
+  endif()
+  set(zip_dir ${PROJECT_BINARY_DIR}/zip)
+  set(crlf -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  set(crlf_depends ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+                   ${PROJECT_SOURCE_DIR}/cmake/script_input.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${zip_dir}/README.lf.txt @ONLY)
+  set(md2txt ${TALVO_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/md2txt --drop linux --crlf)
+  add_custom_command(
+    OUTPUT ${zip_dir}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${zip_dir}/README.lf.txt -DOUT=${zip_dir}/README.txt ${crlf}
+    DEPENDS ${zip_dir}/README.lf.txt ${crlf_depends}
+    COMMENT "Writing README.txt with CR LF line ends"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${zip_dir}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${zip_dir}/LICENSE.txt
+            ${crlf}
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${crlf_depends}
+    COMMENT "Writing LICENSE.txt with CR LF line ends"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${zip_dir}/guide.txt
+    COMMAND ${md2txt} ${PROJECT_SOURCE_DIR}/docs/guide.md ${zip_dir}/guide.txt
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/scripts/md2txt
+    COMMENT "Writing guide.txt from docs/guide.md"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${zip_dir}/NEWS.txt
+    COMMAND ${md2txt} ${PROJECT_SOURCE_DIR}/NEWS.md ${zip_dir}/NEWS.txt
+    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/scripts/md2txt
+    COMMENT "Writing NEWS.txt from NEWS.md"
+    VERBATIM)
+  # The manual page as plain text: 78 columns, no bold or underline by overstrike,
+  # no hyphenation.
+  add_custom_command(
+    OUTPUT ${zip_dir}/MANUAL.txt
+    COMMAND ${TALVO_GROFF} -man -Tascii -P-cbou -rLL=78n -rHY=0 -ww
+            ${PROJECT_SOURCE_DIR}/man/talvo_cmd.1 > ${zip_dir}/MANUAL.lf.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${zip_dir}/MANUAL.lf.txt -DOUT=${zip_dir}/MANUAL.txt ${crlf}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/talvo_cmd.1 ${crlf_depends}
+    COMMENT "Writing MANUAL.txt from man/talvo_cmd.1"
+    VERBATIM)
+  set(zip_texts ${zip_dir}/README.txt ${zip_dir}/MANUAL.txt ${zip_dir}/guide.txt
+                ${zip_dir}/NEWS.txt ${zip_dir}/LICENSE.txt)
+  add_custom_target(talvo_zip_texts DEPENDS ${zip_texts})
   install(FILES ${zip_texts} DESTINATION .)
 else()
   install(TARGETS talvo_cmd talvo_phone_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -10,8 +10,10 @@
 #     more of the item               more of the item
 #                               -- MAINTAINER  Fri, 11 Dec 2026 00:00:00 +0000
 #
-# Everything before the first version heading (the title) is left out, and so is
-# an empty line right after a heading. The date of each entry is the one in its
+# Everything before the first version heading (the title, the note on how to write
+# the news) is left out, and so is an empty line right after a heading. The HTML
+# comments that mark what only one system has (a line that is nothing but one, or
+# one at the end of a line) are left out; what they mark is kept. The date of each entry is the one in its
 # heading, at midnight UTC, so that every build writes the same bytes. The newest
 # version must be VERSION: a release's package says what is new in it.
 cmake_minimum_required(VERSION 3.25)
@@ -44,6 +46,10 @@ endmacro()
 foreach(line IN LISTS lines)
   string(SUBSTRING "${line}" 1 -1 line)
   math(EXPR number "${number} + 1")
+  if(line MATCHES "^[ \t]*<!--.*-->[ \t]*$" AND NOT state STREQUAL "preamble")
+    continue()
+  endif()
+  string(REGEX REPLACE "[ \t]*<!--[ \t]*[a-z]+[ \t]*-->[ \t]*$" "" line "${line}")
   if(line MATCHES "^## ")
     if(NOT line MATCHES "^## ([0-9][0-9A-Za-z.+~]*) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
       message(FATAL_ERROR "${NEWS}:${number}: a version heading reads '## 1.2 (2026-12-31)', "

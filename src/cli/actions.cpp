@@ -1,7 +1,11 @@
 #include "cli/actions.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "base/diagnostics.h"
 #include "base/settings.h"
 #include "cli/banner.h"
 #include "cli/port_listing.h"
@@ -28,12 +32,27 @@ int look_at_data_file(bool check)
     return status;
 }
 
+// A name without a folder is looked for in the current folder, which the user of a
+// tool on the PATH may not have in mind: it is named. A name with a folder part
+// (a slash or backslash, or a drive such as C:) already says where.
+void say_folder_searched(const std::string& path)
+{
+    if (path.empty() || path.find_first_of("/\\") != std::string::npos) return;
+    if (path.size() >= 2 && path[1] == ':') return;
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::current_path(failed);
+    if (failed) return;
+    diagnose("%s was looked for in the current folder, %s", path.c_str(),
+             folder.u8string().c_str());
+}
+
 }  // namespace
 
 std::FILE* open_data_file_in_force()
 {
     std::FILE* data_file = open_data_file(settings.data_file.c_str());
     if (data_file == nullptr) {
+        say_folder_searched(settings.data_file);
         std::printf("Error: datafile '%s' not found.\n", settings.data_file.c_str());
     }
     return data_file;

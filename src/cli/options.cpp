@@ -24,12 +24,14 @@ bool is_option(const char* arg, const char* name)
 
 // A port number is read like a C integer (leading white space, one sign, digits up to
 // the first other character, no digits give 0) and accepted from 0 to 8. Anything
-// negative or larger, however many digits it has, is refused.
-bool read_port_number(const char* text, unsigned& port)
+// negative or larger, however many digits it has, is refused. `whole` tells whether
+// the text was a number through to its end, digits and all.
+bool read_port_number(const char* text, unsigned& port, bool& whole)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    const char* const digits = text;
     unsigned value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + static_cast<unsigned>(*text - '0');
@@ -37,6 +39,7 @@ bool read_port_number(const char* text, unsigned& port)
     }
     if (negative && value != 0) return false;
     port = value;
+    whole = text != digits && *text == '\0';
     return true;
 }
 
@@ -68,11 +71,16 @@ bool read_speed(const char* text, int& speed)
 }
 
 // What an option does with its value (nullptr for an option without one): ok to go
-// on, anything else ends the parsing with that outcome.
+// on, anything else ends the parsing with that outcome (or, for --check and
+// --list-commands, ends it once every argument is read).
 using OptionAction = ParseOutcome (*)(const char* value, RunSettings& s);
 
 // What an option's value must be, for the line that refuses it.
 using ValueText = std::string (*)();
+
+// What is said of a value that was accepted but may not be read as it was meant
+// (empty: nothing).
+using ValueNote = std::string (*)(const char* value);
 
 struct OptionRow {
     const char* name;   // lower case
@@ -80,13 +88,24 @@ struct OptionRow {
                         // whatever it looks like
     const char* usage;  // its piece of the usage text, nullptr for none
     OptionAction act;
+    ValueNote note = nullptr;
 };
 
 ParseOutcome set_port(const char* value, RunSettings& s)
 {
-    if (!read_port_number(value, s.port_number)) return ParseOutcome::bad_format;
+    bool whole = false;
+    if (!read_port_number(value, s.port_number, whole)) return ParseOutcome::bad_format;
     s.use_device = false;  // the later of -p and -d wins
     return ParseOutcome::ok;
+}
+
+// -p abc runs on port 0 as written: the reading is said, so that nobody wonders why.
+std::string port_number_note(const char* value)
+{
+    unsigned port = 0;
+    bool whole = false;
+    if (!read_port_number(value, port, whole) || whole) return "";
+    return std::string("'") + value + "' is not a number; it is read as " + std::to_string(port);
 }
 
 ParseOutcome set_device(const char* value, RunSettings& s)
@@ -191,7 +210,8 @@ std::string timeout_text()
 // compares them with this table).
 const OptionRow option_rows[] = {
     {"-p", port_number_text,
-     "   -p <portnum> : use COM<portnum> for communication       default: 1\n", set_port},
+     "   -p <portnum> : use COM<portnum> for communication       default: 1\n", set_port,
+     port_number_note},
     {"-d", device_text, "   -d <device> : use the serial device <device> instead of COM<portnum>\n",
      set_device},
     {"-b", speed_text,
@@ -213,6 +233,9 @@ const OptionRow option_rows[] = {
     {"--version", nullptr, "   --version : print the version\n", version},
     {"-h", nullptr, nullptr, help},
     {"--help", nullptr, nullptr, help},
+#ifdef _WIN32
+    {"/?", nullptr, nullptr, help},  // the help word of Windows programs
+#endif
 };
 
 const OptionRow* find_option(const char* arg)
@@ -223,11 +246,21 @@ const OptionRow* find_option(const char* arg)
     return nullptr;
 }
 
+// --check and --list-commands look at the data file in force once the whole command
+// line is read, so that a -f or -q after them counts and a malformed option anywhere
+// is refused. The other options that end the parsing act where they stand.
+bool acts_after_all_arguments(ParseOutcome outcome)
+{
+    return outcome == ParseOutcome::check || outcome == ParseOutcome::list_commands;
+}
+
 }  // namespace
 
 ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
                            std::vector<std::string>* said)
 {
+    ParseOutcome at_end = ParseOutcome::ok;  // --check or --list-commands, when given
+    const char* at_end_arg = nullptr;        // as given
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const OptionRow* option = find_option(arg);
@@ -263,7 +296,27 @@ ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
             said->push_back(std::string(arg) + " '" + value + "': " + option->name + " takes " +
                             option->takes());
         }
+        if (said != nullptr && outcome == ParseOutcome::ok && option->note != nullptr) {
+            const std::string note = option->note(value);
+            if (!note.empty()) said->push_back(std::string(arg) + " '" + value + "': " + note);
+        }
+        if (acts_after_all_arguments(outcome)) {
+            if (said != nullptr && at_end_arg != nullptr) {
+                said->push_back(std::string("'") + arg + "' replaces the earlier '" + at_end_arg +
+                                "'");
+            }
+            at_end = outcome;
+            at_end_arg = arg;
+            continue;
+        }
         if (outcome != ParseOutcome::ok) return outcome;
+    }
+    if (at_end != ParseOutcome::ok) {
+        if (said != nullptr && s.has_command_name) {
+            said->push_back("the command name '" + s.command_name + "' is not run: " + at_end_arg +
+                            " only reads the data file");
+        }
+        return at_end;
     }
     // An empty name would match every line of the data file: it names nothing.
     return s.has_command_name && !s.command_name.empty() ? ParseOutcome::ok : ParseOutcome::no_name;

@@ -14,7 +14,7 @@ enum class ParseOutcome {
     bad_format,     // "Illegal paramter format:" (a missing value, a bad port number)
     bad_speed,      // "Illegal parameter format:" (a speed that is not one of the four)
     no_name,        // options but no command name, or an empty one
-    help,           // -h or --help
+    help,           // -h or --help (and /? on Windows)
     list_ports,     // --list-ports
     version,        // --version
     list_commands,  // --list-commands
@@ -22,12 +22,14 @@ enum class ParseOutcome {
 };
 
 // Reads the arguments into s, from the first after the program name, and stops at
-// the first one that is refused or that acts at once (-h, --list-ports, --version,
-// --list-commands, --check).
+// the first one that is refused or that acts at once (-h, --help, /? on Windows,
+// --list-ports, --version). --list-commands and --check act after the whole command
+// line is read (the later of them, when both are given), with every -f and -q in it.
 // Prints nothing; when said is given, it receives a line for standard error for each
 // argument that was probably not meant as it is taken (something like an option
 // that is none, taken as the command name; a command name that a later argument
-// replaced), and, when an option is refused, one naming it and what it takes.
+// replaced, or that is not run beside --check; a -p value that is no number), and,
+// when an option is refused, one naming it and what it takes.
 ParseOutcome parse_options(int argc, const char* const* argv, RunSettings& s,
                            std::vector<std::string>* said = nullptr);
 

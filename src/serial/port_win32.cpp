@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -88,6 +89,37 @@ void say_open_failure(const char* name, DWORD error)
     }
 }
 
+// A name that leads into the file system (not into the device namespace \\.\, where
+// COM1 to COM9, NUL and the console's names lead too) and finds something there is a
+// file or a folder, never a port: it is told so before anything opens it. (Opened, a
+// file that is open elsewhere, such as the run's own data file, would only fail as
+// shared, and seem to be held by another program.)
+bool refused_as_file_system_entry(const char* name, const std::string& path)
+{
+    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::string full(size, '\0');
+    const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return false;
+    full.resize(length);
+    if (full.rfind("\\\\.\\", 0) == 0 || full.rfind("\\\\?\\", 0) == 0) return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    diagnose("%s: not a serial port: %s", name,
+             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a folder" : "a file");
+    return true;
+}
+
+// What an opened name that is no character device is, for the line that refuses it.
+const char* kind_of_file(DWORD type)
+{
+    switch (type) {
+    case FILE_TYPE_DISK: return ": a file";
+    case FILE_TYPE_PIPE: return ": a pipe";
+    default: return "";
+    }
+}
+
 HANDLE take_port()
 {
     return InterlockedExchangePointer(&port_handle, INVALID_HANDLE_VALUE);
@@ -103,7 +135,8 @@ void release(HANDLE handle)
 }
 
 // Ctrl-C, Ctrl-Break or a closing console end the run: the port is released first
-// (DTR dropped), then the system's own handler ends the process.
+// (DTR dropped), then the handlers installed before this one take their turn, the
+// last of them end_stopped_run below.
 BOOL WINAPI release_on_console_event(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
@@ -113,12 +146,56 @@ BOOL WINAPI release_on_console_event(DWORD event)
     return FALSE;
 }
 
+// The console of the run, from its start (before main) to its end.
+UINT console_code_page_before = 0;  // the console's output code page to put back; 0: none
+
+void restore_console()
+{
+    if (console_code_page_before != 0) (void)SetConsoleOutputCP(console_code_page_before);
+}
+
+// Ctrl-C, Ctrl-Break or a closing console stop the run, whether a port is open or not.
+// The handlers of the ports, installed at their opening and so called before this one,
+// have released them; this one ends the run as a stopped console program ends, with
+// STATUS_CONTROL_C_EXIT: a stopped run must never read as success (Wine's own default
+// handler ends the process with 0). It ends without the runtime's exit, whose locks
+// the stopped thread may hold.
+BOOL WINAPI end_stopped_run(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    restore_console();
+    (void)TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// The manifest makes UTF-8 the code page of the arguments, the names of files and
+// devices, and the messages (Windows 10 1903 and later; older systems keep their ANSI
+// code page). A console shows such text only while its output code page is UTF-8 too:
+// it is set for the run and put back at its end.
+bool prepare_console()
+{
+    (void)SetConsoleCtrlHandler(end_stopped_run, TRUE);
+    if (GetACP() != CP_UTF8) return true;
+    const UINT before = GetConsoleOutputCP();  // 0 without a console
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return true;
+    console_code_page_before = before;
+    (void)std::atexit(restore_console);
+    return true;
+}
+
+// Done as the program starts, before main reads its arguments: this file is part of
+// every build of the tool for Windows.
+const bool console_prepared = prepare_console();
+
 int set_local_line(int speed);  // below: the opening applies the line settings
 
 int open_local_device(const char* device_name)
 {
     // Exclusive access, plain synchronous input and output.
     const std::string path = device_path(device_name);
+    if (refused_as_file_system_entry(device_name, path)) return 0;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -130,9 +207,10 @@ int open_local_device(const char* device_name)
     // communications port has line settings to read.
     DCB line{};
     line.DCBlength = sizeof line;
-    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_CHAR) {
         CloseHandle(handle);
-        diagnose("%s: not a serial port", device_name);
+        diagnose("%s: not a serial port%s", device_name, kind_of_file(type));
         return 0;
     }
     if (!GetCommState(handle, &line)) {

@@ -136,23 +136,33 @@ TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
     EXPECT_EQ(good.status, 0);
 }
 
-// Like -h they act where they stand: the data file is the last -f before them, the
-// banner comes unless -q came before, and nothing but the data file is opened.
-TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
+// They act once the whole command line is read: the data file is the last -f, the
+// banner comes unless a -q is given anywhere, a malformed option anywhere is refused,
+// a command name beside them is not run, and nothing but the data file is opened.
+TEST_F(DataFileTool, OptionsActAfterTheCommandLineAndOpenOnlyTheDataFile)
 {
     const std::string log = dir.path + "/phone.log";
     PhoneSim phone({"-v"}, "", log);
     ASSERT_FALSE(phone.device.empty());
     const std::string names = dir.write("names.dat", "a 02 00 xx 03\r\nb 02 00 xx 03\r\n");
+    const std::string other = dir.write("other.dat", "c 02 00 xx 03\r\n");
     const std::string missing = dir.path + "/missing.dat";
     const RunCase cases[] = {
         {{"-d", phone.device, "-q", "-f", names, "--list-commands"}, "a\nb\n", 0},
-        {{"-d", phone.device, "-f", names, "--LIST-COMMANDS", "-q"},
-         std::string(banner) + "a\nb\n",
-         0},
-        {{"-d", phone.device, "-q", "-f", names, "--list-commands", "-f", missing}, "a\nb\n", 0},
-        {{"-d", phone.device, "-q", "-f", names, "--check", "x"},
+        {{"-d", phone.device, "-f", names, "--LIST-COMMANDS", "-q"}, "a\nb\n", 0},
+        {{"-d", phone.device, "--list-commands", "-f", names}, std::string(banner) + "a\nb\n", 0},
+        {{"-d", phone.device, "-q", "-f", names, "--list-commands", "-f", other}, "c\n", 0},
+        {{"-d", phone.device, "-q", "-f", names, "--list-commands", "-f", missing},
+         "Error: datafile '" + missing + "' not found.\n",
+         1},
+        {{"-d", phone.device, "--check", "-q", "-f", names, "a"},
          names + ":1: a: 02 00 02 03\n" + names + ":2: b: 02 00 02 03\n2 commands, 0 problems\n",
+         0},
+        {{"-d", phone.device, "-q", "--check", "-f", names, "-p", "9"},
+         std::string("Illegal paramter format:\n") + usage,
+         1},
+        {{"-d", phone.device, "-q", "--list-commands", "-f", names, "-h"},
+         std::string(banner) + usage,
          0},
         {{"-d", phone.device, "-f", missing, "--check"},
          std::string(banner) + "Error: datafile '" + missing + "' not found.\n",
@@ -167,6 +177,10 @@ TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
     expect_runs(cases);
     const ToolRun said = run_tool({"-q", "-f", missing, "--check"});
     EXPECT_EQ(said.err, "talvo_cmd: " + missing + ": No such file or directory\n");
+    const ToolRun not_run = run_tool({"-d", phone.device, "-q", "a", "--check", "-f", names});
+    EXPECT_EQ(not_run.err,
+              "talvo_cmd: the command name 'a' is not run: --check only reads the "
+              "data file\n");
     EXPECT_EQ(read_file(log), "");  // no frame reached the phone
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,11 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
          {"talvo_cmd: '--timout' is not an option; it is taken as the command name\n",
           "the command name '--timout' is replaced by the later argument '200'",
           "the command name '200' is replaced by the later argument 'readversion'"}},
+        {"a -p value that is no number (the later -d wins)",
+         {"-p", "abc", "-d", phone.device, "readversion"},
+         "",
+         0,
+         {"talvo_cmd: -p 'abc': 'abc' is not a number; it is read as 0\n"}},
         {"a replaced name",
          {"reject", "readversion"},
          "",
@@ -173,12 +179,39 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
     EXPECT_EQ(read_file(plain), "unchanged");
 }
 
+// A data file named without a folder is looked for in the current one, which is named:
+// a tool on the PATH may be run from anywhere. A name with a folder says where already.
+TEST_F(Edges, MissingDataFileNamesTheFolderSearched)
+{
+    PhoneSim phone;
+    ASSERT_FALSE(phone.device.empty());
+    const std::string folder = std::filesystem::canonical(dir.path).string();
+    const std::string said =
+        "talvo_cmd: missing.dat: No such file or directory\n"
+        "talvo_cmd: missing.dat was looked for in the current folder, " +
+        folder + "\n";
+    const std::string not_found = "Error: datafile 'missing.dat' not found.\n";
+    for (const char* action : {"readversion", "--check", "--list-commands"}) {
+        SCOPED_TRACE(action);
+        const ToolRun run =
+            run_tool({"-q", "-d", phone.device, "-f", "missing.dat", action}, dir.path);
+        EXPECT_EQ(run.out, not_found);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, said);
+    }
+    const ToolRun with_folder =
+        run_tool({"-q", "-d", phone.device, "-f", "./missing.dat", "readversion"}, dir.path);
+    EXPECT_EQ(with_folder.err, "talvo_cmd: ./missing.dat: No such file or directory\n");
+}
+
 // An option that acts at once keeps the note on a misspelled option before it, and
 // prints what it prints without it.
 TEST_F(Edges, NotesStayWhenAnOptionActsAtOnce)
 {
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
+    const std::string note =
+        "talvo_cmd: '--timout' is not an option; it is taken as the command name\n";
     for (const char* option :
          {"--check", "--list-commands", "-h", "--help", "--version", "--list-ports"}) {
         SCOPED_TRACE(option);
@@ -189,8 +222,12 @@ TEST_F(Edges, NotesStayWhenAnOptionActsAtOnce)
         const ToolRun with = run_tool(misspelled);
         EXPECT_EQ(with.out, without.out);
         EXPECT_EQ(with.status, without.status);
-        EXPECT_EQ(with.err,
-                  "talvo_cmd: '--timout' is not an option; it is taken as the command name\n");
+        // --check and --list-commands act after the whole line: the name is not run.
+        const bool at_end =
+            std::string(option) == "--check" || std::string(option) == "--list-commands";
+        EXPECT_EQ(with.err, at_end ? note + "talvo_cmd: the command name '--timout' is not run: " +
+                                         option + " only reads the data file\n"
+                                   : note);
     }
 }
 

@@ -223,9 +223,10 @@ day=$(sed -n 's/^## .* (\(.*\))$/\1/p' <<<"$heading")
 check "changelog: dated as NEWS.md ($(parsed Date), $day)" \
     test "$(parsed Date)" = "$(LC_ALL=C date -u -R -d "$day" 2>&1)"
 # The same words, line for line: NEWS.md's entry with "### group" as "* group:",
-# the changelog's without its heading and trailer, both without indents and
-# empty lines.
+# without the comments that mark what only one system has, the changelog's without
+# its heading and trailer, both without indents and empty lines.
 news_words=$(awk 'index($0, "## ") == 1 { n++; next } n == 1' "$top/NEWS.md" |
+    grep -v '^ *<!--.*--> *$' | sed 's/ *<!-- *[a-z]* *--> *$//' |
     sed 's/^ *//; s/^### \(.*\)$/* \1:/' | grep -v '^$')
 changelog_words=$(sed -n '2,/^ -- /p' "$scratch/changelog" | sed '$d; s/^ *//' | grep -v '^$')
 if [ -n "$news_words" ] && [ "$news_words" = "$changelog_words" ]; then

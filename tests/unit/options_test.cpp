@@ -168,11 +168,32 @@ const OptionCase option_cases[] = {
     {{"--VERSION", "-p", "9", "x"}, ParseOutcome::version, defaults()},
     {{"-p", "9", "--version"}, bad, defaults()},
     {{"--timeout", "0", "--list-ports"}, bad, defaults()},
+    // --list-commands and --check act once the whole command line is read: every -f
+    // and -q counts, a malformed option anywhere is refused, a name is not run, and
+    // the options that act where they stand still do.
     {{"-f", "a.dat", "--list-commands", "-f", "b.dat"},
      ParseOutcome::list_commands,
-     defaults().file("a.dat")},
-    {{"-q", "--CHECK", "-q", "x"}, ParseOutcome::check, defaults().quiet()},
-    {{"--check", "-q"}, ParseOutcome::check, defaults()},
+     defaults().file("b.dat")},
+    {{"-q", "--CHECK", "-q", "x"}, ParseOutcome::check, defaults().quiet().name("x")},
+    {{"--check", "-q", "-f", "my.dat"}, ParseOutcome::check, defaults().quiet().file("my.dat")},
+    {{"--check", "-p", "9"}, bad, defaults()},
+    {{"--list-commands", "-b", "300"}, bad_speed, defaults()},
+    {{"--check", "x", "-f"}, bad, defaults()},
+    {{"--check", ""}, ParseOutcome::check, defaults().name("")},
+    {{"--check", "--list-commands"}, ParseOutcome::list_commands, defaults()},
+    {{"--list-commands", "--check", "-d", "COM3"}, ParseOutcome::check, defaults().device("COM3")},
+    {{"--check", "-h", "-p", "9"}, ParseOutcome::help, defaults()},
+    {{"--check", "--version"}, ParseOutcome::version, defaults()},
+    {{"--check", "--list-ports"}, ParseOutcome::list_ports, defaults()},
+// The help word of Windows programs; elsewhere a command name like any other.
+#ifdef _WIN32
+    {{"/?"}, ParseOutcome::help, defaults()},
+    {{"-q", "/?", "-p", "9"}, ParseOutcome::help, defaults().quiet()},
+    {{"-p", "9", "/?"}, bad, defaults()},
+#else
+    {{"/?"}, ok, defaults().name("/?")},
+    {{"-p", "3", "/?"}, ok, defaults().port(3).name("/?")},
+#endif
 };
 
 TEST(Options, TableOfArgumentLists)
@@ -186,8 +207,11 @@ TEST(Options, TableOfArgumentLists)
         const RunSettings& want = c.want.s;
         // A refused option stops the reading: what it left is never used.
         if (c.outcome == bad || c.outcome == bad_speed) continue;
-        // The options that act at once use only -q and -f from before them.
-        if (c.outcome != ok && c.outcome != ParseOutcome::no_name) {
+        // The options that act where they stand use only -q and -f from before them.
+        const bool acts_where_it_stands = c.outcome == ParseOutcome::help ||
+                                          c.outcome == ParseOutcome::version ||
+                                          c.outcome == ParseOutcome::list_ports;
+        if (acts_where_it_stands) {
             EXPECT_EQ(s.quiet, want.quiet);
             EXPECT_EQ(s.data_file, want.data_file);
             continue;
@@ -248,11 +272,57 @@ TEST(Options, NotesOnArgumentsTakenAsNames)
          ok,
          {"'-" + not_option, "the command name 'reject' is replaced by the later argument '-'"}},
         // An option that acts at once keeps what was said before it.
-        {{"--timout", "--check"}, ParseOutcome::check, {"'--timout" + not_option}},
-        {{"-x", "--LIST-COMMANDS"}, ParseOutcome::list_commands, {"'-x" + not_option}},
+        {{"--timout", "--check"},
+         ParseOutcome::check,
+         {"'--timout" + not_option,
+          "the command name '--timout' is not run: --check only reads the data file"}},
+        {{"-x", "--LIST-COMMANDS"},
+         ParseOutcome::list_commands,
+         {"'-x" + not_option,
+          "the command name '-x' is not run: --LIST-COMMANDS only reads the data file"}},
         {{"--exit_status", "-h"}, ParseOutcome::help, {"'--exit_status" + not_option}},
         {{"--timout", "--list-ports"}, ParseOutcome::list_ports, {"'--timout" + not_option}},
         {{"--versoin", "--version"}, ParseOutcome::version, {"'--versoin" + not_option}},
+    };
+    expect_said(cases);
+}
+
+// Beside --check and --list-commands a command name is not run, and a second of them
+// replaces the first: both are said.
+TEST(Options, NotesOnWhatTheDataFileOptionsLeaveOut)
+{
+    const SaidCase cases[] = {
+        {{"--check", "-q", "-f", "my.dat"}, ParseOutcome::check, {}},
+        {{"readversion", "--check"},
+         ParseOutcome::check,
+         {"the command name 'readversion' is not run: --check only reads the data file"}},
+        {{"--list-commands", "-f", "my.dat", "Reject"},
+         ParseOutcome::list_commands,
+         {"the command name 'Reject' is not run: --list-commands only reads the data file"}},
+        {{"--check", "--list-commands"},
+         ParseOutcome::list_commands,
+         {"'--list-commands' replaces the earlier '--check'"}},
+        // Acting where they stand, these end the reading before the end is reached.
+        {{"readversion", "--check", "--version"}, ParseOutcome::version, {}},
+    };
+    expect_said(cases);
+}
+
+// A -p value that is no number is read as the written system reads it, and said so;
+// a number, however it is written, is not.
+TEST(Options, PortNumberThatIsNoNumberIsSaid)
+{
+    const SaidCase cases[] = {
+        {{"-p", "abc", "x"}, ok, {"-p 'abc': 'abc' is not a number; it is read as 0"}},
+        {{"-P", "3x", "x"}, ok, {"-P '3x': '3x' is not a number; it is read as 3"}},
+        {{"-p", "-q", "x"}, ok, {"-p '-q': '-q' is not a number; it is read as 0"}},
+        {{"-p", "", "x"}, ok, {"-p '': '' is not a number; it is read as 0"}},
+        {{"-p", "2 ", "x"}, ok, {"-p '2 ': '2 ' is not a number; it is read as 2"}},
+        {{"-p", "7", "x"}, ok, {}},
+        {{"-p", " \t+4", "x"}, ok, {}},
+        {{"-p", "-0", "x"}, ok, {}},
+        {{"-p", "007", "x"}, ok, {}},
+        {{"-p", "9x", "x"}, bad, {"-p '9x': -p takes a port number from 0 to 8"}},
     };
     expect_said(cases);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -46,13 +47,17 @@ TEST(Win32Port, RefusesWhatIsNotACharacterDevice)
         std::ofstream(file, std::ios::binary) << "keep me";
     }
 
-    // Each refusal says why on standard error.
+    // Each refusal says why on standard error. A file that is open elsewhere, as the
+    // run's own data file is, is still told as a file, not as a port that another
+    // program holds.
+    std::FILE* held = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(held, nullptr);
     const struct {
         std::string name;
         std::string said;
     } cases[] = {
-        {file, file + ": not a serial port"},
-        {folder, folder + ": not a serial port: a folder"},
+        {file, file + ": not a serial port: a file\n"},
+        {folder, folder + ": not a serial port: a folder\n"},
         {folder + "\\missing", "(try --list-ports)"},
     };
     for (const auto& c : cases) {
@@ -63,6 +68,7 @@ TEST(Win32Port, RefusesWhatIsNotACharacterDevice)
         EXPECT_EQ(said.rfind("talvo_cmd: ", 0), 0u) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+    std::fclose(held);
     EXPECT_EQ(read_file(file), "keep me");
 
     DeleteFileA(file.c_str());

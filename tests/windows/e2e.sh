@@ -48,6 +48,9 @@ printf 'unchanged' >"$work/plain.bin"
 printf 'badlen 02 04 10 20 30 xx 03\r\n' >"$work/badlen.dat"
 # A data file as a Windows editor may save it: a UTF-8 byte-order mark first.
 { printf '\xef\xbb\xbf'; cat "$fixtures/phone.dat"; } >"$work/marked.dat"
+# Data files named in other scripts.
+cp "$fixtures/phone.dat" "$work/тел.dat"
+cp "$fixtures/phone.dat" "$work/電話.dat"
 
 # start_phone <name> [options]: a phone; its pseudo-terminal in phone_<name>.
 start_phone() { talvo_start_phone "$sim" "$work" "$@" || exit 1; }
@@ -256,6 +259,7 @@ held_case()
 held_case
 
 if run_case plain_file 1 -q -d plain.bin "${f[@]}" readversion; then
+    said plain_file "plain.bin: not a serial port: a file"
     if [ "$(cat "$work/plain.bin")" = unchanged ]; then
         pass "plain file untouched"
     else
@@ -272,6 +276,51 @@ if run_case vanish 0 -p 5 "${f[@]}" vanish; then
         pass "vanish wait ($run_ms ms)"
     fi
 fi
+
+# Ctrl-C while the answer is awaited: the port is released and the run ends as a
+# stopped console program does, with STATUS_CONTROL_C_EXIT (0xC000013A), never 0.
+# Wine turns SIGINT into the console's Ctrl-C event; a Linux parent sees the low byte
+# of the Windows status, 0x3A. The next run on the port must find it free.
+ctrl_c_case()
+{
+    local pid tries status want="$work/ctrl_c.want"
+    (cd "$work" && exec wine "$exe" -p 7 --timeout 20000 "${f[@]}" silent </dev/null \
+        >"$work/ctrl_c.out" 2>"$work/ctrl_c.err") &
+    pid=$!
+    for ((tries = 0; tries < 200; tries++)); do
+        grep -q "sending command" "$work/ctrl_c.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    sleep 0.2  # into the wait for the answer
+    kill -INT "$pid"
+    for ((tries = 0; tries < 200; tries++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid"
+        fail "ctrl-c" "the run did not end within 10 s of Ctrl-C"
+        return
+    fi
+    wait "$pid"
+    status=$?
+    {
+        awk '{ printf "%s\r\n", $0 }' "$expected/banner.txt"
+        printf 'Port: com7, 19200 bps, input file: phone.dat\r\n'
+        printf 'sending command: 02 02 E4 5A BE 03 \r\n'
+    } >"$want"
+    if [ "$status" != $((0xC000013A & 0xFF)) ]; then
+        fail "ctrl-c" "exit status $status, expected $((0xC000013A & 0xFF)) (STATUS_CONTROL_C_EXIT)"
+    elif ! cmp -s "$want" "$work/ctrl_c.out"; then
+        fail "ctrl-c" "standard output differs:"
+        diff <(od -An -c "$want") <(od -An -c "$work/ctrl_c.out") | sed 's/^/      /' | head -10
+    else
+        pass "ctrl-c: status of a stopped run"
+    fi
+    run_case ctrl_c_after:quiet_success 0 -q -p 7 "${f[@]}" readversion
+}
+ctrl_c_case
 
 # Every line end of every run is CR LF: no LF without CR before it, no other CR.
 bad_ends=""
