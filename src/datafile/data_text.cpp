@@ -17,6 +17,11 @@ int byte_order_mark_length(const char* bytes, std::size_t length)
 
 std::FILE* open_data_file(const char* path)
 {
+    if (path[0] == '\0') {
+        // An empty variable in `-f "$file"`: no file to look for.
+        diagnose("-f '': the value is empty, so it names no data file");
+        return nullptr;
+    }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         diagnose("%s: %s", path, std::strerror(errno));

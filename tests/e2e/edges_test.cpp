@@ -75,6 +75,16 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
     const std::string far_data =
         dir.write("far.dat", std::string(9998, ';') + "\r\n" + "readversion 02 00 xx 03\r\n");
     const ReasonCase cases[] = {
+        {"an empty device name",
+         {"-d", "", "readversion"},
+         "Error: '' not available!\n",
+         1,
+         {"talvo_cmd: -d '': the value is empty, so it names no device\n"}},
+        {"an empty data file name",
+         {"-f", "", "readversion"},
+         "Error: datafile '' not found.\n",
+         1,
+         {"talvo_cmd: -f '': the value is empty, so it names no data file\n"}},
         {"missing device",
          {"-d", missing_device, "readversion"},
          "Error: '" + missing_device + "' not available!\n",

@@ -9,6 +9,7 @@
 
 #include "base/settings.h"
 #include "cli/run_command.h"
+#include "datafile/data_text.h"
 #include "expected.h"
 #include "fake_serial.h"
 #include "protocol/frame.h"
@@ -185,6 +186,15 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
         EXPECT_EQ(said, c.said.empty() ? "" : "talvo_cmd: phone.dat:" + c.said + "\n");
         std::fclose(file);
     }
+}
+
+// An empty -f value (an empty variable) names no file: nothing is looked for.
+TEST(DataFile, EmptyNameIsNoDataFile)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_data_file(""), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvo_cmd: -f '': the value is empty, so it names no data file\n");
 }
 
 // A frame that the port did not take is no frame sent, in both modes; the answer is
