@@ -121,9 +121,10 @@ TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
               ":3: tokens: the token 'zz' is not one or two hex digits: it is read as 00\n"),
           std::string(":11: badlen: the length byte says 4 payload bytes, the line gives 3: the "
                       "frame sent is 02 04 10 20 30 00 03 00\n"),
-          std::string(":10: getx: 5 tokens after index 4 (the end byte's) are never sent: ; "
-                      "xx is the checksum; xx among them XORs the checksum onto index 3 once "
-                      "more, which is sent as 00 where the checksum is 06\n"),
+          std::string(
+              ":10: getx: 5 tokens after index 4 (the end byte's) are never sent: "
+              "';' 'xx' 'is' 'the' 'checksum'; xx among them XORs the checksum onto index 3 once "
+              "more, which is sent as 00 where the checksum is 06\n"),
           shadowed,
           std::string(":17: swallowed: never read as a line of its own: the line before ends "
                       "with LF alone, so this one is part of line 16\n")}) {

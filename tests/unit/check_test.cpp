@@ -107,14 +107,15 @@ const CheckCase check_cases[] = {
      1},
     {"a note after the end byte", "getx 02 01 05 xx 03 ; xx is the checksum\r\n",
      "1: getx: 02 01 05 00 03\n"
-     "1: getx: 5 tokens after index 4 (the end byte's) are never sent: ; xx is the checksum; xx "
-     "among them XORs the checksum onto index 3 once more, which is sent as 00 where the "
+     "1: getx: 5 tokens after index 4 (the end byte's) are never sent: ';' 'xx' 'is' 'the' "
+     "'checksum'; xx among them XORs the checksum onto index 3 once more, which is sent as 00 "
+     "where the "
      "checksum is 06\n"
      "1 command, 1 problem\n",
      1},
     {"a note after the end byte that ends with 03", "n 02 01 05 xx 03 ; 02 or 03\r\n",
      "1: n: 02 01 05 06 03\n"
-     "1: n: 4 tokens after index 4 (the end byte's) are never sent: ; 02 or 03\n"
+     "1: n: 4 tokens after index 4 (the end byte's) are never sent: ';' '02' 'or' '03'\n"
      "1 command, 1 problem\n",
      1},
     {"no end byte", "e 02 00 xx 04\r\n",
@@ -124,7 +125,7 @@ const CheckCase check_cases[] = {
      1},
     {"tokens that are never sent", "t 02 00 xx 03 aa\r\n",
      "1: t: 02 00 02 03\n"
-     "1: t: 1 token after index 3 (the end byte's) is never sent: aa\n"
+     "1: t: 1 token after index 3 (the end byte's) is never sent: 'aa'\n"
      "1 command, 1 problem\n",
      1},
     {"tokens that are not one or two hex digits", "k 02 02 zz 0a1 xx 03\r\n",
@@ -192,19 +193,20 @@ const CheckCase check_cases[] = {
     // One finding for each fault, with the figures of the frame as it is sent.
     {"a line that stops after the start byte", "one 02\r\n",
      "1: one: 02 00 00 00\n"
-     "1: one: the line stops after 02: the length byte, the checksum placeholder xx and the end "
+     "1: one: the line stops after '02': the length byte, the checksum placeholder xx and the end "
      "byte 03 are missing; the frame sent is 02 00 00 00\n"
      "1 command, 1 problem\n",
      1},
     {"a line that holds only the placeholder", "justxx xx\r\n",
      "1: justxx: 00 00 00 00\n"
-     "1: justxx: the line stops after xx: the start byte 02, the length byte and the end byte 03 "
+     "1: justxx: the line stops after 'xx': the start byte 02, the length byte and the end byte 03 "
      "are missing; the frame sent is 00 00 00 00\n"
      "1 command, 1 problem\n",
      1},
     {"a line that stops inside the payload", "s 02 03 10\r\n",
      "1: s: 02 03 10 00 00 00 00\n"
-     "1: s: the line stops after 02 03 10: 2 of the 3 payload bytes, the checksum placeholder xx "
+     "1: s: the line stops after '02' '03' '10': 2 of the 3 payload bytes, the checksum "
+     "placeholder xx "
      "and the end byte 03 are missing; the frame sent is 02 03 10 00 00 00 00\n"
      "1 command, 1 problem\n",
      1},
@@ -235,24 +237,29 @@ const CheckCase check_cases[] = {
      "1 command, 1 problem\n",
      1},
     {"unsent tokens listed whole when they fit",
-     "u 02 00 xx 03 aa aa aa aa aa aa aa aa aa aa aa aa aa aa\r\n",
+     "u 02 00 xx 03 aa aa aa aa aa aa aa aa aa aa aa aa aa\r\n",
      "1: u: 02 00 02 03\n"
-     "1: u: 14 tokens after index 3 (the end byte's) are never sent: aa aa aa aa aa aa aa aa aa "
-     "aa aa aa aa aa\n"
+     "1: u: 13 tokens after index 3 (the end byte's) are never sent: 'aa' 'aa' 'aa' 'aa' 'aa' "
+     "'aa' 'aa' 'aa' 'aa' 'aa' 'aa' 'aa' 'aa'\n"
      "1 command, 1 problem\n",
      1},
     {"unsent tokens cut short where some are left out",
-     "u 02 00 xx 03 aa aa aa aa aa aa aa aa aa aa aa aa aa aa bb\r\n",
+     "u 02 00 xx 03 aa aa aa aa aa aa aa aa aa aa aa aa aa bb\r\n",
      "1: u: 02 00 02 03\n"
-     "1: u: 15 tokens after index 3 (the end byte's) are never sent: aa aa aa aa aa aa aa aa aa "
-     "aa aa aa aa aa ...\n"
+     "1: u: 14 tokens after index 3 (the end byte's) are never sent: 'aa' 'aa' 'aa' 'aa' 'aa' "
+     "'aa' 'aa' 'aa' 'aa' 'aa' 'aa' 'aa' 'aa' ...\n"
+     "1 command, 1 problem\n",
+     1},
+    {"a quote in a token", "q 02 00 xx 03 it's\r\n",
+     "1: q: 02 00 02 03\n"
+     "1: q: 1 token after index 3 (the end byte's) is never sent: 'it's'\n"
      "1 command, 1 problem\n",
      1},
     {"a shadowed line with faults of its own: only the shadow is told",
      "get 02 00 xx 03\r\ngetall 02\r\nget 05\r\n",
      "1: get: 02 00 02 03\n"
      "2: getall: 02 00 00 00\n"
-     "2: getall: the line stops after 02: the length byte, the checksum placeholder xx and the "
+     "2: getall: the line stops after '02': the length byte, the checksum placeholder xx and the "
      "end byte 03 are missing; the frame sent is 02 00 00 00\n"
      "3: get: the name 'get' never reaches this line: f.dat:1 (get) begins with it and is found "
      "first\n"

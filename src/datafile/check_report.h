@@ -1,0 +1,44 @@
+// The report of --check: findings gathered in any order and printed in line order (for
+// each line its frame, then its problems), then the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvo {
+
+enum class FindingKind { frame, problem };
+
+struct Finding {
+    std::uint64_t line;
+    FindingKind kind;
+    int order;         // the order found, among those of one line and kind
+    std::string text;  // the whole report line
+};
+
+struct Report {
+    const char* path;
+    std::vector<Finding> findings;
+    int commands = 0;
+    int problems = 0;
+};
+
+// "<path>:<line>: <name>: <frame as sent>", a command counted.
+void add_frame(Report& report, std::uint64_t line, const std::string& name,
+               const std::string& bytes);
+
+// "<path>:<line>: <name>: <what is wrong>", a problem counted.
+void add_problem(Report& report, std::uint64_t line, const std::string& name,
+                 const std::string& text);
+
+// The findings, then "<n> commands, <m> problems".
+void print_report(Report& report);
+
+// "1 command", "2 commands".
+std::string counted(std::uint64_t count, const char* thing);
+
+// Bytes as the traces write them: "02 00 02 03".
+std::string hex_bytes(const std::uint8_t* bytes, int count);
+
+}  // namespace talvo
