@@ -72,6 +72,11 @@ int _check_data_file(std::FILE* data_file, const char* path)
     Report report{path, {}};
     check_command_lines(report, survey);
     check_unread_lines(report, survey);
+    if (!survey.reread) {
+        add_file_note(report,
+                      "the data file cannot be read a second time (a pipe?), so only the "
+                      "lines that a run reads are checked");
+    }
     print_report(report);
     return report.problems == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // The report of --check: findings gathered in any order and printed in line order (for
-// each line its frame, then its problems), then the summary.
+// each line its frame, then its problems, then its notes), then the summary.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,10 @@
 
 namespace talvo {
 
-enum class FindingKind { frame, problem };
+enum class FindingKind { frame, problem, note };
 
 struct Finding {
-    std::uint64_t line;
+    std::uint64_t line;  // 0: the file as a whole
     FindingKind kind;
     int order;         // the order found, among those of one line and kind
     std::string text;  // the whole report line
@@ -31,6 +31,9 @@ void add_frame(Report& report, std::uint64_t line, const std::string& name,
 // "<path>:<line>: <name>: <what is wrong>", a problem counted.
 void add_problem(Report& report, std::uint64_t line, const std::string& name,
                  const std::string& text);
+
+// Worth knowing of the whole file, and no problem: "<path>: note: <text>".
+void add_file_note(Report& report, const std::string& text);
 
 // The findings, then "<n> commands, <m> problems".
 void print_report(Report& report);

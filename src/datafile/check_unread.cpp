@@ -10,18 +10,36 @@ namespace talvo {
 
 namespace {
 
-std::string past_limit(Unread why, std::size_t after)
+// "this line lies past the first 10000 bytes ...", and so does every line after it: how
+// many there are where the whole file was read, else without a figure.
+std::string past_limit(Unread why, std::uint64_t number, const FileLines& file)
 {
     const bool begins = why == Unread::begins_past_limit;
     std::string text = formatted("this line %s past the first %d bytes, which are all that is read",
                                  begins ? "lies" : "ends", DATA_FILE_READ_LIMIT);
-    if (after == 1) {
-        text += begins ? "; so does the line after it" : "; the line after it lies past them";
-    } else if (after > 1) {
+    if (!file.whole)
+        return text +
+               (begins ? "; so do the lines after it" : "; the lines after it lie past them");
+    const std::uint64_t after = file.count - number;
+    if (after == 1)
+        return text +
+               (begins ? "; so does the line after it" : "; the line after it lies past them");
+    if (after > 1) {
         const std::string lines = std::to_string(after) + " lines after it";
         text += begins ? "; so do the " + lines : "; the " + lines + " lie past them";
     }
     return text;
+}
+
+// Zero bytes that only pad the end of the file hide nothing: a zero byte hides
+// something when its line, or a line after it, holds a command.
+bool zero_hides_a_command(const DataSurvey& survey, std::size_t k)
+{
+    for (std::size_t later = k; later < survey.lines.size(); ++later) {
+        if (holds_command(editor_line_text(survey, later))) return true;
+    }
+    // Past the lines held: a command line there lies past the first 10000 bytes too.
+    return survey.file.past_limit.number != 0 || !survey.file.whole;
 }
 
 // The lines up to which the line k, read although it ends with LF alone, runs on.
@@ -104,9 +122,7 @@ void check_unread_lines(Report& report, const DataSurvey& survey)
         const std::string text = editor_line_text(survey, k);
         const UnreadLine unread = why_unread(survey, k);
         if (unread.why == Unread::holds_zero) {
-            // Zero bytes that only pad the end of the file hide nothing.
-            if (survey.raw.bytes.find_first_not_of(std::string("\0\r\n", 3), line.offset) !=
-                std::string::npos) {
+            if (zero_hides_a_command(survey, k)) {
                 add_problem(report, static_cast<std::uint64_t>(line.number), label_of(text),
                             "a zero byte in this line ends the reading: it and the lines after "
                             "it are never read");
@@ -115,12 +131,19 @@ void check_unread_lines(Report& report, const DataSurvey& survey)
         }
         if (!holds_command(text)) continue;  // comments and blank lines may lie anywhere unread
         if (unread.why == Unread::begins_past_limit || unread.why == Unread::ends_past_limit) {
-            add_problem(report, static_cast<std::uint64_t>(line.number), label_of(text),
-                        past_limit(unread.why, survey.lines.size() - k - 1));
+            const auto number = static_cast<std::uint64_t>(line.number);
+            add_problem(report, number, label_of(text),
+                        past_limit(unread.why, number, survey.file));
             return;
         }
         check_line(report, survey, k, unread);
     }
+    // Every line held is within the first 10000 bytes, or a comment: the first command
+    // line past them lies further on in the file, if there is one.
+    const FoundLine& far = survey.file.past_limit;
+    if (far.number != 0)
+        add_problem(report, far.number, far.label,
+                    past_limit(Unread::begins_past_limit, far.number, survey.file));
 }
 
 }  // namespace talvo

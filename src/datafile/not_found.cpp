@@ -1,6 +1,5 @@
 #include "datafile/not_found.h"
 
-#include <cstring>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -8,17 +7,18 @@
 #include "datafile/data_text.h"
 #include "datafile/lines.h"
 #include "datafile/unread.h"
+#include "datafile/words.h"
 
 namespace talvo {
 
 namespace {
 
-bool begins_with_name(const std::string& text, const char* name)
+bool begins_with_name(const std::string& text, const std::string& name)
 {
-    return holds_command(text) && text.compare(0, std::strlen(name), name) == 0;
+    return holds_command(text) && text.compare(0, name.size(), name) == 0;
 }
 
-// Why the lookup passed by the line of name, after "the line of '<name>' ".
+// Why the lookup passed by the line of a name, after "the line of '<name>' ".
 std::string reason(const UnreadLine& unread)
 {
     switch (unread.why) {
@@ -45,66 +45,87 @@ std::string reason(const UnreadLine& unread)
     return "";
 }
 
-// Says why the lookup passed by the line of name; false when it did not.
-bool explain_line(const DataSurvey& survey, std::size_t k, const char* path, const char* name)
+// Says why the lookup passed by editor line k, the line of name; false when it did not.
+bool explain_line(const DataSurvey& survey, std::size_t k, const char* path,
+                  const std::string& name)
 {
     const UnreadLine unread = why_unread(survey, k);
     const int number = survey.lines[k].number;
-    if (unread.why == Unread::no) return false;
     if (unread.why == Unread::merged) {
         diagnose(
             "%s:%d: the line before the line of '%s' ends with LF alone, so it is read as "
             "part of line %d",
-            path, number, name, unread.other);
+            path, number, name.c_str(), unread.other);
     } else if (unread.why == Unread::first_char_skipped) {
         diagnose(
             "%s:%d: the line before the line of '%s' ends with CR alone, so the first "
             "character of this one is skipped",
-            path, number, name);
+            path, number, name.c_str());
+    } else if (unread.why != Unread::no) {
+        diagnose("%s:%d: the line of '%s' %s", path, number, name.c_str(), reason(unread).c_str());
     } else {
-        diagnose("%s:%d: the line of '%s' %s", path, number, name, reason(unread).c_str());
+        return false;
     }
     return true;
+}
+
+// A line that the lookup reads with its capitals, past the zero byte that ends the
+// lowercasing: the first whose name begins with `name` (any, for an empty one).
+bool explain_capitals(const DataSurvey& survey, const char* path, const std::string& name)
+{
+    for (const LookupLine& line : survey.lookup.lines) {
+        std::string lower = line.text;
+        lowercase(&lower[0]);
+        const std::string named =
+            name.empty() ? first_word(line.text) : line.text.substr(0, name.size());
+        if (!keeps_capitals(named) || !holds_command(lower) ||
+            lower.compare(0, name.size(), name) != 0)
+            continue;
+        diagnose(
+            "%s:%d: the line of '%s' keeps its capitals: the zero byte on line %d ends "
+            "the lowercasing, and names are compared in lower case",
+            path, line.number, (name.empty() ? printable(label_of(line.text)) : name).c_str(),
+            lowercasing_stop_line(survey));
+        return true;
+    }
+    return false;
+}
+
+// A line found only past the editor lines held of the file, which lies past the first
+// 10000 bytes then.
+void explain_far_line(const FoundLine& line, const char* path, const std::string& name)
+{
+    diagnose("%s:%llu: the line of '%s' %s", path, static_cast<unsigned long long>(line.number),
+             name.c_str(), reason({Unread::begins_past_limit, 0, false}).c_str());
 }
 
 }  // namespace
 
 void explain_not_found(std::FILE* file, const char* path, const char* name)
 {
-    const DataSurvey survey = survey_data_file(file);
+    if (!can_read_again(file)) return;  // a pipe: what was read is gone
+    const DataSurvey survey = survey_data_file(file, name);
     for (std::size_t k = 0; k < survey.lines.size(); ++k) {
         if (begins_with_name(editor_line_text(survey, k), name) &&
             explain_line(survey, k, path, name))
             return;
     }
-    // A line that the lookup reads with its capitals, past the zero byte that ends the
-    // lowercasing.
-    for (const LookupLine& line : survey.lookup.lines) {
-        std::string lower = line.text;
-        lowercase(&lower[0]);
-        if (keeps_capitals(line.text) && begins_with_name(lower, name)) {
-            diagnose(
-                "%s:%d: the line of '%s' keeps its capitals: the zero byte on line %d ends "
-                "the lowercasing, and names are compared in lower case",
-                path, line.number, name, lowercasing_stop_line(survey));
-            return;
-        }
+    if (explain_capitals(survey, path, name)) return;
+    const FoundLine& far = survey.file.named;
+    if (far.number != 0 && far.offset >= DATA_FILE_READ_LIMIT) {
+        explain_far_line(far, path, name);
+        return;
     }
     // No line of the name to tell of: a file that gives the lookup nothing at all.
     for (const LookupLine& line : survey.lookup.lines) {
         if (holds_command(line.text)) return;
     }
-    if (survey.raw.bytes.empty()) {
-        diagnose("%s: the data file is empty", path);
-        return;
+    const std::string none = no_command_reason(survey);
+    if (!none.empty()) {
+        diagnose("%s: %s", path, none.c_str());
+    } else if (survey.file.command.number != 0) {
+        diagnose("%s: no command line of the data file is read (--check says why)", path);
     }
-    for (std::size_t k = 0; k < survey.lines.size(); ++k) {
-        if (holds_command(editor_line_text(survey, k))) {
-            diagnose("%s: no command line of the data file is read (--check says why)", path);
-            return;
-        }
-    }
-    diagnose("%s: the data file holds no command line", path);
 }
 
 }  // namespace talvo

@@ -10,8 +10,6 @@ namespace talvo {
 
 namespace {
 
-constexpr std::size_t SURVEY_LIMIT = 1 << 20;
-
 // Where the editor line after k begins: where line k's extent ends.
 std::size_t next_offset(const DataSurvey& survey, std::size_t k)
 {
@@ -40,13 +38,21 @@ const LookupLine* lookup_line_from(const DataSurvey& survey, std::size_t offset)
 
 }  // namespace
 
-DataSurvey survey_data_file(std::FILE* file)
+DataSurvey survey_data_file(std::FILE* file, const std::string& name)
 {
     DataSurvey survey;
     survey.lookup = walk_lookup_lines(file);
+    survey.reread = can_read_again(file);
+    if (!survey.reread) return survey;
     survey.raw = read_raw_text(file, SURVEY_LIMIT);
     survey.lines = editor_lines(survey.raw);
+    survey.file = scan_file_lines(file, survey.raw.start, name);
     return survey;
+}
+
+bool can_read_again(std::FILE* file)
+{
+    return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
@@ -113,7 +119,15 @@ std::string editor_line_text(const DataSurvey& survey, std::size_t k)
 
 bool holds_command(const std::string& text)
 {
-    return text.find_first_not_of(" \t") != std::string::npos && !is_comment(text.c_str());
+    return text.find_first_not_of(std::string(" \t\0", 3)) != std::string::npos &&
+           !is_comment(text.c_str());
+}
+
+std::string no_command_reason(const DataSurvey& survey)
+{
+    if (!survey.file.whole || survey.file.command.number != 0) return "";
+    return survey.raw.bytes.empty() ? "the data file is empty"
+                                    : "the data file holds no command line";
 }
 
 }  // namespace talvo

@@ -69,13 +69,14 @@ class DataFileTool : public testing::Test {
 protected:
     ScratchDir dir;
     std::string odd = dir.write("odd.dat", odd_lines);
+    Pty terminal;  // the -d of every run: nothing of the machine is opened, whatever goes wrong
 };
 
 // Every frame that --check shows for a line that its name reaches is the frame that
 // a run with that name sends: the checker and the lookup are one.
 TEST_F(DataFileTool, CheckShowsTheFramesThatRunsSend)
 {
-    const ToolRun check = run_tool({"-q", "-f", odd, "--check"});
+    const ToolRun check = run_tool({"-q", "-d", terminal.slave, "-f", odd, "--check"});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.err, "");
     const std::vector<ReportLine> lines = report_lines(check.out, odd);
@@ -108,7 +109,7 @@ TEST_F(DataFileTool, CheckShowsTheFramesThatRunsSend)
 
 TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
 {
-    const ToolRun check = run_tool({"-q", "-f", odd, "--check"});
+    const ToolRun check = run_tool({"-q", "-d", terminal.slave, "-f", odd, "--check"});
     const std::string last = "15 commands, ";
     ASSERT_NE(check.out.rfind(last), std::string::npos) << check.out;
     EXPECT_EQ(check.out.back(), '\n');
@@ -132,7 +133,7 @@ TEST_F(DataFileTool, CheckSaysWhereAndEndsWithTheCount)
     }
 
     const std::string clean = dir.write("clean.dat", "; ok\r\nping 02 00 xx 03\r\n");
-    const ToolRun good = run_tool({"-q", "-f", clean, "--check"});
+    const ToolRun good = run_tool({"-q", "-d", terminal.slave, "-f", clean, "--check"});
     EXPECT_EQ(good.out, clean + ":2: ping: 02 00 02 03\n1 command, 0 problems\n");
     EXPECT_EQ(good.status, 0);
 }
@@ -166,9 +167,75 @@ TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
          1},
     };
     expect_runs(cases);
-    const ToolRun said = run_tool({"-q", "-f", missing, "--check"});
+    const ToolRun said = run_tool({"-q", "-d", phone.device, "-f", missing, "--check"});
     EXPECT_EQ(said.err, "talvo_cmd: " + missing + ": No such file or directory\n");
     EXPECT_EQ(read_file(log), "");  // no frame reached the phone
+}
+
+// A data file that comes through a pipe is read once: what a run or --check reads first
+// is as from a file, and nothing is said of what cannot be read again (here, a run
+// that read again would take the line past the first 10000 bytes for the file's start).
+TEST_F(DataFileTool, PipeIsReadOnce)
+{
+    const std::string file = dir.write("piped.dat", "a 02 00 xx 03\r\n" + std::string(9983, ';') +
+                                                        "\r\nread 02 00 xx 03\n");
+    const auto piped = [&](const std::string& what) {
+        return run_program("/bin/sh",
+                           {"-c", "exec \"$0\" -q -d \"$1\" -f /dev/stdin \"$2\" <\"$3\"",
+                            TALVO_CMD_PATH, terminal.slave, what, file},
+                           "", 10000);
+    };
+    // Through cat: a pipe, which cannot be positioned.
+    const auto through_cat = [&](const std::string& what) {
+        return run_program("/bin/sh",
+                           {"-c", "cat \"$3\" | \"$0\" -q -d \"$1\" -f /dev/stdin \"$2\"",
+                            TALVO_CMD_PATH, terminal.slave, what, file},
+                           "", 10000);
+    };
+    const ToolRun from_file = piped("read");
+    ASSERT_NE(from_file.err, "");  // from a file: the line past the first 10000 bytes is told
+    const ToolRun run = through_cat("read");
+    EXPECT_EQ(run.out, "Error: command 'read' not found!\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const ToolRun check = through_cat("--check");
+    EXPECT_EQ(check.out,
+              "/dev/stdin: note: the data file cannot be read a second time (a pipe?), so only the "
+              "lines that a run reads are checked\n/dev/stdin:1: a: 02 00 02 03\n1 command, 0 "
+              "problems\n");
+    EXPECT_EQ(check.status, 0);
+}
+
+// 50 MB of data file (made here, never kept): every figure is counted to the end of
+// the file, and a name past what is read is told so wherever it stands.
+TEST_F(DataFileTool, FiftyMegabyteFileIsToldTrueFigures)
+{
+    const std::string comment = std::string(62, ';') + "\r\n";
+    constexpr int before = 400000;  // 25.6 MB
+    constexpr int after = 380000;
+    std::string content = "readversion 02 03 10 20 30 xx 03\r\n";
+    content.reserve(content.size() + (before + after) * comment.size() + 64);
+    for (int k = 0; k < before; ++k) content += comment;
+    content += "far 02 00 xx 03\r\n";
+    for (int k = 0; k < after; ++k) content += comment;
+    const std::string big = dir.write("big.dat", content);
+    content = std::string();
+    const std::string far_line = std::to_string(before + 2);
+
+    const ToolRun check = run_tool({"-q", "-d", terminal.slave, "-f", big, "--check"}, "", 60000);
+    EXPECT_EQ(check.out, big + ":1: readversion: 02 03 10 20 30 01 03\n" + big + ":" + far_line +
+                             ": far: this line lies past the first 10000 bytes, which are all "
+                             "that is read; so do the " +
+                             std::to_string(after) + " lines after it\n1 command, 1 problem\n");
+    EXPECT_EQ(check.status, 1);
+
+    const std::string reason = "talvo_cmd: " + big + ":" + far_line +
+                               ": the line of 'far' lies past the first 10000 bytes, which are "
+                               "all that is read\n";
+    const ToolRun run = run_tool({"-q", "-d", terminal.slave, "-f", big, "FAR"}, "", 60000);
+    EXPECT_EQ(run.out, "Error: command 'far' not found!\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, reason);
 }
 
 }  // namespace

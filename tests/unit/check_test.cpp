@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "cli/run_command.h"
@@ -30,6 +31,17 @@ struct CheckCase {
 };
 
 const std::string far_away = std::string(9990, ';') + "\r\n";
+
+// Comment lines of 64 bytes, CR LF at their ends, `count` of them.
+std::string comment_lines(std::size_t count)
+{
+    std::string line(62, ';');
+    line += "\r\n";
+    std::string lines;
+    lines.reserve(count * line.size());
+    for (std::size_t k = 0; k < count; ++k) lines += line;
+    return lines;
+}
 
 const CheckCase check_cases[] = {
     {"a clean file, a byte-order mark and comments",
@@ -386,6 +398,8 @@ const CauseCase cause_cases[] = {
     {"a byte-order mark and lines that end with LF alone", "\xef\xbb\xbfread 02 00 xx 03\n",
      "ends with LF alone; only lines that end with CR LF are read",
      "this line ends with LF alone, and no CR follows: it is never read", 1},
+    {"a line past the first MiB", bytes_then(3 << 20, "read 02 00 xx 03\r\n"), past,
+     "this line " + past, 2},
 };
 
 TEST(Check, SameCauseAsTheReasonOfNotFound)
@@ -419,6 +433,103 @@ TEST(Check, SameCauseAsTheReasonOfNotFound)
         std::fclose(file);
     }
 }
+
+// Files larger than what is held of them: the figures are counted to the end of the
+// file, or not given where the file has no end to count to.
+struct LargeCase {
+    const char* what;
+    std::string content;
+    std::string report;  // every line after "f.dat:"
+};
+
+std::vector<LargeCase> large_cases()
+{
+    const std::string start = "a 02 00 xx 03\r\n" + comment_lines(160);  // 10256 bytes
+    return {
+        {"a line past the first 10000 bytes, and lines after it to past the first MiB",
+         start + "far 02 00 xx 03\r\n" + comment_lines(40000),
+         "1: a: 02 00 02 03\n"
+         "162: far: this line lies past the first 10000 bytes, which are all that is read; so do "
+         "the 40000 lines after it\n"
+         "1 command, 1 problem\n"},
+        {"a line that ends past the first 10000 bytes",
+         "a 02 00 xx 03\r\n" + std::string(9980, ';') + "\r\nlong 02 00 xx 03 " +
+             std::string(40, '0') + "\r\n" + comment_lines(20000) + "; last",
+         "1: a: 02 00 02 03\n"
+         "3: long: this line ends past the first 10000 bytes, which are all that is read; the "
+         "20001 lines after it lie past them\n"
+         "1 command, 1 problem\n"},
+        {"the only command line past the first 10000 bytes lies past the first MiB",
+         start + comment_lines(40000) + "far 02 00 xx 03\r\nfarther 02 00 xx 03\r\n",
+         "1: a: 02 00 02 03\n"
+         "40162: far: this line lies past the first 10000 bytes, which are all that is read; so "
+         "does the line after it\n"
+         "1 command, 1 problem\n"},
+        {"an indented command line past the first MiB",
+         start + comment_lines(40000) + "\tfar 02\r\n",
+         "1: a: 02 00 02 03\n"
+         "40162: far: this line lies past the first 10000 bytes, which are all that is read\n"
+         "1 command, 1 problem\n"},
+        {"comments past the first MiB hide nothing", start + comment_lines(40000),
+         "1: a: 02 00 02 03\n1 command, 0 problems\n"},
+        {"a zero byte, zeros to past the first MiB, and a command line",
+         "a 02 00 xx 03\r\n" + std::string(3 << 19, '\0') + "\r\nfar 02 00 xx 03\r\n",
+         "1: a: 02 00 02 03\n"
+         "2: "
+         "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x0"
+         "0\\x00\\x00\\x00\\x00\\x00"
+         "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...:"
+         " a zero "
+         "byte in this line ends the reading: it and the lines after it are never read\n"
+         "1 command, 1 problem\n"},
+    };
+}
+
+void expect_report(std::FILE* file, const std::string& report)
+{
+    fake::start_run();
+    _check_data_file(file, "f.dat");
+    std::string want;
+    for (std::string::size_type at = 0; at < report.size();) {
+        const std::string::size_type end = report.find('\n', at);
+        const std::string line = report.substr(at, end + 1 - at);
+        if (line.find(": ") == std::string::npos)
+            want += line;
+        else
+            want += (line[0] == ':' ? "f.dat" : "f.dat:") + line;
+        at = end + 1;
+    }
+    EXPECT_EQ(fake::run_output(), want);
+}
+
+TEST(Check, TrueFiguresPastWhatIsHeld)
+{
+    for (const LargeCase& c : large_cases()) {
+        SCOPED_TRACE(c.what);
+        std::FILE* file = data_file_holding(c.content);
+        ASSERT_NE(file, nullptr);
+        expect_report(file, c.report);
+        std::fclose(file);
+    }
+}
+
+#if !defined(_WIN32)
+// A file that is no regular one (here a stream in memory, as a device would be) is not
+// read to its end: no figure is given for what lies past its first MiB.
+TEST(Check, NoFigureWhereTheFileHasNoEndToCount)
+{
+    std::string content =
+        "a 02 00 xx 03\r\n" + comment_lines(160) + "far 02 00 xx 03\r\n" + comment_lines(40000);
+    std::FILE* file = fmemopen(&content[0], content.size(), "rb");
+    ASSERT_NE(file, nullptr);
+    expect_report(file,
+                  "1: a: 02 00 02 03\n"
+                  "162: far: this line lies past the first 10000 bytes, which are all that is "
+                  "read; so do the lines after it\n"
+                  "1 command, 1 problem\n");
+    std::fclose(file);
+}
+#endif
 
 struct ListCase {
     const char* what;

@@ -172,6 +172,15 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
          " the data file holds no command line"},
         {"no line read", "ping 02 00 xx 03\n",
          " no command line of the data file is read (--check says why)"},
+        // Wherever the line stands: past the first MiB, a huge file is read to its end.
+        {"past the first MiB", std::string(3 << 20, ';') + "\r\nping\r\nread 02 00 xx 03\r\n",
+         "3: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+        {"only comments in the first MiB, and a command line past it",
+         "; c\r\n" + std::string(3 << 20, ';') + "\r\nping 02 00 xx 03\r\n",
+         " no command line of the data file is read (--check says why)"},
+        {"only comments, to past the first MiB",
+         "; c\r\n" + std::string(3 << 20, ';') + "\r\n; read\r\n",
+         " the data file holds no command line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
