@@ -70,8 +70,16 @@ int _check_data_file(std::FILE* data_file, const char* path)
 {
     const DataSurvey survey = survey_data_file(data_file);
     Report report{path, {}};
-    check_command_lines(report, survey);
-    check_unread_lines(report, survey);
+    const std::string utf16 = utf16_reason(survey);
+    if (!utf16.empty()) {
+        // Every other byte is zero: whatever else could be said follows from it.
+        add_file_problem(report, 1, utf16);
+    } else {
+        check_command_lines(report, survey);
+        check_unread_lines(report, survey);
+        const std::string none = no_command_reason(survey);
+        if (!none.empty()) add_file_problem(report, 0, none);
+    }
     if (!survey.reread) {
         add_file_note(report,
                       "the data file cannot be read a second time (a pipe?), so only the "

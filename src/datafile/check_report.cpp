@@ -38,6 +38,13 @@ void add_problem(Report& report, std::uint64_t line, const std::string& name,
     add_finding(report, line, FindingKind::problem, at_line(line, name), text);
 }
 
+void add_file_problem(Report& report, std::uint64_t line, const std::string& text)
+{
+    ++report.problems;
+    add_finding(report, line, FindingKind::problem,
+                line == 0 ? std::string(": ") : ":" + std::to_string(line) + ": ", text);
+}
+
 void add_file_note(Report& report, const std::string& text)
 {
     add_finding(report, 0, FindingKind::note, ": ", "note: " + text);

@@ -32,6 +32,10 @@ void add_frame(Report& report, std::uint64_t line, const std::string& name,
 void add_problem(Report& report, std::uint64_t line, const std::string& name,
                  const std::string& text);
 
+// A problem of the whole file: "<path>: <text>" (line 0), or "<path>:<line>: <text>"
+// where it shows.
+void add_file_problem(Report& report, std::uint64_t line, const std::string& text);
+
 // Worth knowing of the whole file, and no problem: "<path>: note: <text>".
 void add_file_note(Report& report, const std::string& text);
 

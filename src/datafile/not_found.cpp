@@ -99,12 +99,21 @@ void explain_far_line(const FoundLine& line, const char* path, const std::string
              name.c_str(), reason({Unread::begins_past_limit, 0, false}).c_str());
 }
 
+// UTF-16: nothing of such a file is read, and nothing else is worth saying of it.
+bool explain_utf16(const DataSurvey& survey, const char* path)
+{
+    const std::string why = utf16_reason(survey);
+    if (!why.empty()) diagnose("%s: %s", path, why.c_str());
+    return !why.empty();
+}
+
 }  // namespace
 
 void explain_not_found(std::FILE* file, const char* path, const char* name)
 {
     if (!can_read_again(file)) return;  // a pipe: what was read is gone
     const DataSurvey survey = survey_data_file(file, name);
+    if (explain_utf16(survey, path)) return;
     for (std::size_t k = 0; k < survey.lines.size(); ++k) {
         if (begins_with_name(editor_line_text(survey, k), name) &&
             explain_line(survey, k, path, name))

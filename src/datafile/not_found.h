@@ -9,8 +9,8 @@ namespace talvo {
 
 // Looks at the open data file for a line that begins with the lowercased name, and
 // says on standard error why the lookup passed it by, with the cause that --check
-// gives for that line. With no such line, says so only of a file that is empty or
-// holds no command line that the lookup reads.
+// gives for that line. With no such line, says so only of a file that is UTF-16, empty
+// or holds no command line that the lookup reads.
 void explain_not_found(std::FILE* file, const char* path, const char* name);
 
 }  // namespace talvo

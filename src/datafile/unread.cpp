@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/diagnostics.h"
 #include "base/lowercase.h"
 #include "datafile/data_text.h"
 
@@ -121,6 +122,24 @@ bool holds_command(const std::string& text)
 {
     return text.find_first_not_of(std::string(" \t\0", 3)) != std::string::npos &&
            !is_comment(text.c_str());
+}
+
+std::string utf16_reason(const DataSurvey& survey)
+{
+    const std::string& bytes = survey.raw.bytes;
+    switch (utf16_of(bytes.data(), bytes.size())) {
+    case Utf16::no: break;
+    case Utf16::mark_le:
+    case Utf16::mark_be:
+        return formatted(
+            "the data file is UTF-16 (it begins with %s), which is not read: save "
+            "it as UTF-8 or ANSI",
+            bytes[0] == '\xff' ? "FF FE" : "FE FF");
+    case Utf16::zeros:
+        return "the data file is UTF-16 (its first line has a zero byte at every other place), "
+               "which is not read: save it as UTF-8 or ANSI";
+    }
+    return "";
 }
 
 std::string no_command_reason(const DataSurvey& survey)

@@ -71,8 +71,10 @@ std::string editor_line_text(const DataSurvey& survey, std::size_t k);
 bool holds_command(const std::string& text);
 
 // Why the lookup reads no line of the file at all, said of the whole file alike by the
-// reasons of "not found" and --check ("" when the file is not so): a file without a
-// command line, as far as it is known to end.
+// reasons of "not found" and --check ("" when the file is not so):
+// UTF-16 text, which no line of is read ...
+std::string utf16_reason(const DataSurvey& survey);
+// ... and a file without a command line, as far as it is known to end.
 std::string no_command_reason(const DataSurvey& survey);
 
 }  // namespace talvo

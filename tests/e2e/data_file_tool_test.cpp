@@ -172,6 +172,51 @@ TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
     EXPECT_EQ(read_file(log), "");  // no frame reached the phone
 }
 
+// A data file that a run reads nothing of is told alike by a run (after "not found")
+// and by --check (as a problem, status 1); standard output stays as written.
+TEST_F(DataFileTool, FilesThatNothingIsReadOfAreToldByEveryOption)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason;  // standard error, after "talvo_cmd: <path>"
+        std::string check;   // --check's report, after "<path>"
+    };
+    const Case cases[] = {
+        {"UTF-16 from Notepad", std::string("\xff\xfer\0e\0a\0d\0 \0\x30\0\x32\0\r\0\n\0", 20),
+         ": the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 or "
+         "ANSI\n",
+         ":1: the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 "
+         "or ANSI\n0 commands, 1 problem\n"},
+        {"UTF-16 without a mark", std::string("r\0e\0a\0d\0\r\0\n\0", 12),
+         ": the data file is UTF-16 (its first line has a zero byte at every other place), which "
+         "is not read: save it as UTF-8 or ANSI\n",
+         ":1: the data file is UTF-16 (its first line has a zero byte at every other place), "
+         "which is not read: save it as UTF-8 or ANSI\n0 commands, 1 problem\n"},
+        {"an empty file", "", ": the data file is empty\n",
+         ": the data file is empty\n0 commands, 1 problem\n"},
+        {"comments only", "; to come\r\n\r\n", ": the data file holds no command line\n",
+         ": the data file holds no command line\n0 commands, 1 problem\n"},
+        {"lines that end with LF alone", "read 02 00 xx 03\n",
+         ":1: the line of 'read' ends with LF alone; only lines that end with CR LF are read\n",
+         ":1: read: this line ends with LF alone, and no CR follows: it is never read\n"
+         "0 commands, 1 problem\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("told.dat", c.content);
+        const ToolRun run = run_tool({"-q", "-d", terminal.slave, "-f", path, "read"});
+        EXPECT_EQ(run.out, "Error: command 'read' not found!\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "talvo_cmd: " + path + c.reason);
+
+        const ToolRun check = run_tool({"-q", "-d", terminal.slave, "-f", path, "--check"});
+        EXPECT_EQ(check.out, path + c.check);
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.err, "");
+    }
+}
+
 // A data file that comes through a pipe is read once: what a run or --check reads first
 // is as from a file, and nothing is said of what cannot be read again (here, a run
 // that read again would take the line past the first 10000 bytes for the file's start).

@@ -43,6 +43,32 @@ std::string comment_lines(std::size_t count)
     return lines;
 }
 
+// Text as UTF-16 writes it: each byte of ASCII text with a zero after it (little-endian)
+// or before it (big-endian); a byte-order mark given first stays as it is.
+std::string utf16(const std::string& text, bool little)
+{
+    std::string out;
+    std::size_t at = 0;
+    if (text.compare(0, 2, "\xff\xfe") == 0 || text.compare(0, 2, "\xfe\xff") == 0) {
+        out = text.substr(0, 2);
+        at = 2;
+    }
+    for (; at < text.size(); ++at) {
+        if (!little) out += '\0';
+        out += text[at];
+        if (little) out += '\0';
+    }
+    return out;
+}
+std::string utf16le(const std::string& text)
+{
+    return utf16(text, true);
+}
+std::string utf16be(const std::string& text)
+{
+    return utf16(text, false);
+}
+
 const CheckCase check_cases[] = {
     {"a clean file, a byte-order mark and comments",
      "\xef\xbb\xbf; the phone\r\n# name\r\nreadversion 02 03 10 20 30 XX 03\r\n\r\n  \t\r\n"
@@ -201,7 +227,43 @@ const CheckCase check_cases[] = {
      "1: ping: the line gives no bytes: the frame sent is 00 00 00 00\n"
      "1 command, 1 problem\n",
      1},
-    {"an empty file", "", "0 commands, 0 problems\n", 0},
+    {"an empty file", "", ": the data file is empty\n0 commands, 1 problem\n", 1},
+    {"comments and blank lines only", "; the phone\r\n\r\n# none yet\r\n  \t\r\n",
+     ": the data file holds no command line\n0 commands, 1 problem\n", 1},
+    {"a byte-order mark alone", "\xef\xbb\xbf",
+     ": the data file holds no command line\n0 commands, 1 problem\n", 1},
+    {"zero bytes alone", std::string("\0\0\0\0", 4),
+     ": the data file holds no command line\n0 commands, 1 problem\n", 1},
+    {"a comment without a line end", "; only this",
+     ": the data file holds no command line\n0 commands, 1 problem\n", 1},
+    // UTF-16 is one problem, whatever its lines hold.
+    {"UTF-16, little-endian with its mark",
+     utf16le("\xff\xfe"
+             "read 02 00 xx 03\r\n"),
+     "1: the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 or "
+     "ANSI\n0 commands, 1 problem\n",
+     1},
+    {"UTF-16, big-endian with its mark",
+     utf16be("\xfe\xff"
+             "read 02 00 xx 03\r\n"),
+     "1: the data file is UTF-16 (it begins with FE FF), which is not read: save it as UTF-8 or "
+     "ANSI\n0 commands, 1 problem\n",
+     1},
+    {"UTF-16 without a mark", utf16le("; phone\r\nread 02 00 xx 03\r\n"),
+     "1: the data file is UTF-16 (its first line has a zero byte at every other place), which is "
+     "not read: save it as UTF-8 or ANSI\n0 commands, 1 problem\n",
+     1},
+    {"UTF-16 without a mark, big-endian", utf16be("r\r\n"),
+     "1: the data file is UTF-16 (its first line has a zero byte at every other place), which is "
+     "not read: save it as UTF-8 or ANSI\n0 commands, 1 problem\n",
+     1},
+    {"a zero byte in every other place after the first line is no UTF-16",
+     std::string("a 02 00 xx 03\r\nb\0c\0", 19),
+     "1: a: 02 00 02 03\n"
+     "2: b\\x00c\\x00: a zero byte in this line ends the reading: it and the lines after it are "
+     "never read\n"
+     "1 command, 1 problem\n",
+     1},
     // One finding for each fault, with the figures of the frame as it is sent.
     {"a line that stops after the start byte", "one 02\r\n",
      "1: one: 02 00 00 00\n"
@@ -304,8 +366,12 @@ TEST(Check, ReportOfEachPlantedProblem)
         for (std::string::size_type at = 0; at < c.report.size();) {
             const std::string::size_type end = c.report.find('\n', at);
             const std::string line = c.report.substr(at, end + 1 - at);
-            // Every line but the count names its line: "<line>: <name>: ...".
-            want += line.find(": ") != std::string::npos ? "f.dat:" + line : line;
+            // Every line but the count names its line, "<line>: <name>: ...", or the file
+            // alone, ": ...".
+            if (line.find(": ") == std::string::npos)
+                want += line;
+            else
+                want += (line[0] == ':' ? "f.dat" : "f.dat:") + line;
             at = end + 1;
         }
         EXPECT_EQ(fake::run_output(), want);
@@ -482,6 +548,9 @@ std::vector<LargeCase> large_cases()
          " a zero "
          "byte in this line ends the reading: it and the lines after it are never read\n"
          "1 command, 1 problem\n"},
+        {"comments to past the first MiB, and no command line",
+         "; the phone\r\n" + comment_lines(40000),
+         ": the data file holds no command line\n0 commands, 1 problem\n"},
     };
 }
 

@@ -181,6 +181,17 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
         {"only comments, to past the first MiB",
          "; c\r\n" + std::string(3 << 20, ';') + "\r\n; read\r\n",
          " the data file holds no command line"},
+        {"zero bytes alone", std::string(40, '\0'), " the data file holds no command line"},
+        // UTF-16: nothing of it is read, whatever its lines hold.
+        {"UTF-16 with its mark", std::string("\xff\xfer\0e\0a\0d\0\r\0\n\0", 14),
+         " the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 "
+         "or ANSI"},
+        {"UTF-16 big-endian with its mark", std::string("\xfe\xff\0r\0e\0a\0d\0\r\0\n", 14),
+         " the data file is UTF-16 (it begins with FE FF), which is not read: save it as UTF-8 "
+         "or ANSI"},
+        {"UTF-16 without a mark", std::string("r\0e\0a\0d\0\r\0\n\0", 12),
+         " the data file is UTF-16 (its first line has a zero byte at every other place), which "
+         "is not read: save it as UTF-8 or ANSI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
