@@ -13,11 +13,6 @@ namespace talvo {
 
 namespace {
 
-bool begins_with_name(const std::string& text, const std::string& name)
-{
-    return holds_command(text) && text.compare(0, name.size(), name) == 0;
-}
-
 // Why the lookup passed by the line of a name, after "the line of '<name>' ".
 std::string reason(const UnreadLine& unread)
 {
@@ -45,6 +40,19 @@ std::string reason(const UnreadLine& unread)
     return "";
 }
 
+const char* const INDENTED = "begins with a blank or tab, so no name finds it";
+
+// What the lookup does with editor line k: not read for a reason of its own, or read
+// as a line that begins with a blank, which no name finds.
+enum class Passed { read, unread, indented };
+
+Passed passed(const DataSurvey& survey, std::size_t k)
+{
+    if (why_unread(survey, k).why != Unread::no) return Passed::unread;
+    const std::string text = editor_line_text(survey, k);
+    return text.find_first_of(" \t") == 0 ? Passed::indented : Passed::read;
+}
+
 // Says why the lookup passed by editor line k, the line of name; false when it did not.
 bool explain_line(const DataSurvey& survey, std::size_t k, const char* path,
                   const std::string& name)
@@ -63,6 +71,8 @@ bool explain_line(const DataSurvey& survey, std::size_t k, const char* path,
             path, number, name.c_str());
     } else if (unread.why != Unread::no) {
         diagnose("%s:%d: the line of '%s' %s", path, number, name.c_str(), reason(unread).c_str());
+    } else if (passed(survey, k) == Passed::indented) {
+        diagnose("%s:%d: the line of '%s' %s", path, number, name.c_str(), INDENTED);
     } else {
         return false;
     }
@@ -115,9 +125,7 @@ void explain_not_found(std::FILE* file, const char* path, const char* name)
     const DataSurvey survey = survey_data_file(file, name);
     if (explain_utf16(survey, path)) return;
     for (std::size_t k = 0; k < survey.lines.size(); ++k) {
-        if (begins_with_name(editor_line_text(survey, k), name) &&
-            explain_line(survey, k, path, name))
-            return;
+        if (begins_with_name(survey, k, name) && explain_line(survey, k, path, name)) return;
     }
     if (explain_capitals(survey, path, name)) return;
     const FoundLine& far = survey.file.named;

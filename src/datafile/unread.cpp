@@ -6,6 +6,7 @@
 #include "base/diagnostics.h"
 #include "base/lowercase.h"
 #include "datafile/data_text.h"
+#include "datafile/words.h"
 
 namespace talvo {
 
@@ -122,6 +123,12 @@ bool holds_command(const std::string& text)
 {
     return text.find_first_not_of(std::string(" \t\0", 3)) != std::string::npos &&
            !is_comment(text.c_str());
+}
+
+bool begins_with_name(const DataSurvey& survey, std::size_t k, const std::string& name)
+{
+    const std::string text = editor_line_text(survey, k);
+    return holds_command(text) && without_indent(text).compare(0, name.size(), name) == 0;
 }
 
 std::string utf16_reason(const DataSurvey& survey)

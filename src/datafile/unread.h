@@ -70,6 +70,10 @@ std::string editor_line_text(const DataSurvey& survey, std::size_t k);
 // pad some files, count as blank).
 bool holds_command(const std::string& text);
 
+// Whether the editor's line k begins with the name (lowercased), at its very start or
+// after blanks and tabs, and holds a command.
+bool begins_with_name(const DataSurvey& survey, std::size_t k, const std::string& name);
+
 // Why the lookup reads no line of the file at all, said of the whole file alike by the
 // reasons of "not found" and --check ("" when the file is not so):
 // UTF-16 text, which no line of is read ...

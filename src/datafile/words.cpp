@@ -9,12 +9,16 @@ std::string first_word(const std::string& text)
     return text.substr(0, text.find_first_of(" \t"));
 }
 
+std::string without_indent(const std::string& text)
+{
+    const std::string::size_type start = text.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
 std::string label_of(const std::string& text)
 {
     constexpr std::size_t LONGEST = 40;
-    const std::string::size_type start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) return "";
-    const std::string word = first_word(text.substr(start));
+    const std::string word = first_word(without_indent(text));
     return word.size() <= LONGEST ? word : word.substr(0, LONGEST) + "...";
 }
 

@@ -9,6 +9,9 @@ namespace talvo {
 // Everything before the line's first blank or tab: the word that a name must begin.
 std::string first_word(const std::string& text);
 
+// The text after its leading blanks and tabs.
+std::string without_indent(const std::string& text);
+
 // What to call a line in a report: its first word, or its first token when it begins
 // with a blank; cut short when long.
 std::string label_of(const std::string& text);

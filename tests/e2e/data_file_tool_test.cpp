@@ -201,6 +201,10 @@ TEST_F(DataFileTool, FilesThatNothingIsReadOfAreToldByEveryOption)
          ":1: the line of 'read' ends with LF alone; only lines that end with CR LF are read\n",
          ":1: read: this line ends with LF alone, and no CR follows: it is never read\n"
          "0 commands, 1 problem\n"},
+        {"a line that begins with a blank", " read 02 00 xx 03\r\n",
+         ":1: the line of 'read' begins with a blank or tab, so no name finds it\n",
+         ":1: read: the line begins with a blank or tab, so no name finds it\n"
+         "0 commands, 1 problem\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -464,6 +464,9 @@ const CauseCase cause_cases[] = {
     {"a byte-order mark and lines that end with LF alone", "\xef\xbb\xbfread 02 00 xx 03\n",
      "ends with LF alone; only lines that end with CR LF are read",
      "this line ends with LF alone, and no CR follows: it is never read", 1},
+    {"a line that begins with a blank", "ping 02 00 xx 03\r\n\tread 02 00 xx 03\r\n",
+     "begins with a blank or tab, so no name finds it",
+     "the line begins with a blank or tab, so no name finds it", 2},
     {"a line past the first MiB", bytes_then(3 << 20, "read 02 00 xx 03\r\n"), past,
      "this line " + past, 2},
 };
