@@ -1,6 +1,8 @@
 #include "datafile/not_found.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/lowercase.h"
@@ -143,6 +145,39 @@ void explain_not_found(std::FILE* file, const char* path, const char* name)
     } else if (survey.file.command.number != 0) {
         diagnose("%s: no command line of the data file is read (--check says why)", path);
     }
+}
+
+void explain_unlisted(std::FILE* file, const char* path)
+{
+    if (!can_read_again(file)) return;
+    const DataSurvey survey = survey_data_file(file);
+    if (explain_utf16(survey, path)) return;
+    // The first line of each cause: one is enough to mend them all.
+    std::vector<Unread> told;
+    bool indented_told = false;
+    bool past_told = false;
+    for (std::size_t k = 0; k < survey.lines.size(); ++k) {
+        const std::string text = editor_line_text(survey, k);
+        const Passed how = holds_command(text) ? passed(survey, k) : Passed::read;
+        const std::string label = printable(label_of(text));
+        if (how == Passed::indented && !indented_told) {
+            explain_line(survey, k, path, label);
+            indented_told = true;
+        }
+        if (how != Passed::unread) continue;
+        const Unread why = why_unread(survey, k).why;
+        if (std::find(told.begin(), told.end(), why) == told.end())
+            explain_line(survey, k, path, label);
+        told.push_back(why);
+        // Every line after it lies past them too.
+        past_told = why == Unread::begins_past_limit || why == Unread::ends_past_limit;
+        if (past_told) break;
+    }
+    explain_capitals(survey, path, "");
+    const FoundLine& far = survey.file.past_limit;
+    if (!past_told && far.number != 0) explain_far_line(far, path, printable(far.label));
+    const std::string none = no_command_reason(survey);
+    if (!none.empty()) diagnose("%s: %s", path, none.c_str());
 }
 
 }  // namespace talvo

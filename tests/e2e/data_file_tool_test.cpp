@@ -172,8 +172,9 @@ TEST_F(DataFileTool, OptionsActWhereTheyStandAndOpenOnlyTheDataFile)
     EXPECT_EQ(read_file(log), "");  // no frame reached the phone
 }
 
-// A data file that a run reads nothing of is told alike by a run (after "not found")
-// and by --check (as a problem, status 1); standard output stays as written.
+// A data file that a run reads nothing of is told alike by a run (after "not found"),
+// by --check (as a problem, status 1) and by --list-commands (on standard error);
+// standard output stays as written.
 TEST_F(DataFileTool, FilesThatNothingIsReadOfAreToldByEveryOption)
 {
     struct Case {
@@ -218,6 +219,11 @@ TEST_F(DataFileTool, FilesThatNothingIsReadOfAreToldByEveryOption)
         EXPECT_EQ(check.out, path + c.check);
         EXPECT_EQ(check.status, 1);
         EXPECT_EQ(check.err, "");
+
+        const ToolRun list = run_tool({"-q", "-d", terminal.slave, "-f", path, "--list-commands"});
+        EXPECT_EQ(list.out, "");
+        EXPECT_EQ(list.status, 0);
+        EXPECT_EQ(list.err, run.err);
     }
 }
 
@@ -285,6 +291,11 @@ TEST_F(DataFileTool, FiftyMegabyteFileIsToldTrueFigures)
     EXPECT_EQ(run.out, "Error: command 'far' not found!\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, reason);
+
+    const ToolRun list =
+        run_tool({"-q", "-d", terminal.slave, "-f", big, "--list-commands"}, "", 60000);
+    EXPECT_EQ(list.out, "readversion\n");
+    EXPECT_EQ(list.err, reason);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/settings.h"
 #include "cli/run_command.h"
 #include "datafile/check.h"
 #include "expected.h"
@@ -607,36 +608,72 @@ struct ListCase {
     const char* what;
     std::string content;
     std::string names;
+    std::string hints;  // standard error, each line after "talvo_cmd: f.dat"
 };
 
 const ListCase list_cases[] = {
-    {"comments and blank lines", "; a\r\n# b\r\n\r\n \t\r\nRead 02\r\nping\t02\r\n",
-     "read\nping\n"},
+    {"comments and blank lines", "; a\r\n# b\r\n\r\n \t\r\nRead 02\r\nping\t02\r\n", "read\nping\n",
+     ""},
     {"each name once, in file order; prefixes kept", "readall 02\r\nread 02\r\nreadall 03\r\n",
-     "readall\nread\n"},
+     "readall\nread\n", ""},
     {"LF-only lines: merged into the next CR line, or never read",
-     "merged 02\nhidden 02\r\nshown 02\r\nlast 02\n", "merged\nshown\n"},
+     "merged 02\nhidden 02\r\nshown 02\r\nlast 02\n", "merged\nshown\n",
+     ":2: the line before the line of 'hidden' ends with LF alone, so it is read as part of "
+     "line 1\n"
+     ":4: the line of 'last' ends with LF alone; only lines that end with CR LF are read\n"},
+    {"a word that runs on into the next line, by a line that ends with LF alone",
+     "ping\nmore 02\r\n", "ping\n",
+     ":2: the line before the line of 'more' ends with LF alone, so it is read as part of "
+     "line 1\n"},
+    {"lines that all end with LF alone: told once", "a 02\nb 02\nc 02\n", "",
+     ":1: the line of 'a' ends with LF alone; only lines that end with CR LF are read\n"},
     {"CR-only lines lose their first character after the first", "alpha 02\rbeta 02\rgamma 02\r",
-     "alpha\neta\namma\n"},
+     "alpha\neta\namma\n",
+     ":2: the line before the line of 'beta' ends with CR alone, so the first character of this "
+     "one is skipped\n"},
     {"a zero byte in a line ends the reading", std::string("one 02\r\ntw\0o 02\r\nthree\r\n", 23),
-     "one\n"},
+     "one\n",
+     ":2: the line of 'tw\\x00o' holds a zero byte, where reading stops\n"
+     ":3: the line of 'three' comes after a zero byte on line 2, where reading stops\n"},
     {"after a zero byte that follows a CR, capitals stay and never match",
-     std::string("one 02\r\0Upper 02\r\nlower 02\r\n", 27), "one\nlower\n"},
+     std::string("one 02\r\0Upper 02\r\nlower 02\r\n", 27), "one\nlower\n",
+     ":2: the line before the line of '\\x00upper' ends with CR alone, so the first character "
+     "of this one is skipped\n"
+     ":2: the line of 'Upper' keeps its capitals: the zero byte on line 2 ends the lowercasing, "
+     "and names are compared in lower case\n"},
     {"only the first 10000 bytes", "early 02\r\n" + std::string(9988, ';') + "\r\nlate 02\r\n",
-     "early\n"},
-    {"a byte-order mark", "\xef\xbb\xbfmarked 02\r\n", "marked\n"},
-    {"a line that begins with a blank has no name", " indented 02\r\n", ""},
+     "early\n",
+     ":3: the line of 'late' lies past the first 10000 bytes, which are all that is read\n"},
+    {"a line past the first MiB", "early 02\r\n" + comment_lines(40000) + "far 02\r\n", "early\n",
+     ":40002: the line of 'far' lies past the first 10000 bytes, which are all that is read\n"},
+    {"a byte-order mark", "\xef\xbb\xbfmarked 02\r\n", "marked\n", ""},
+    {"a line that begins with a blank has no name", " indented 02\r\n", "",
+     ":1: the line of 'indented' begins with a blank or tab, so no name finds it\n"},
+    {"an empty file", "", "", ": the data file is empty\n"},
+    {"comments only", "; none yet\r\n", "", ": the data file holds no command line\n"},
+    {"UTF-16", std::string("\xff\xfeo\0n\0e\0\r\0\n\0", 12), "",
+     ": the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 or "
+     "ANSI\n"},
 };
 
-TEST(Check, ListOfNames)
+TEST(Check, ListOfNamesAndWhyTheOthersAreNotRead)
 {
     for (const ListCase& c : list_cases) {
         SCOPED_TRACE(c.what);
         std::FILE* file = data_file_holding(c.content);
         ASSERT_NE(file, nullptr);
-        fake::start_run();
+        fake::start_run().data_file = "f.dat";
+        testing::internal::CaptureStderr();
         _list_commands(file);
+        const std::string hints = testing::internal::GetCapturedStderr();
         EXPECT_EQ(fake::run_output(), c.names);
+        std::string want;
+        for (std::string::size_type at = 0; at < c.hints.size();) {
+            const std::string::size_type end = c.hints.find('\n', at);
+            want += "talvo_cmd: f.dat" + c.hints.substr(at, end + 1 - at);
+            at = end + 1;
+        }
+        EXPECT_EQ(hints, want);
         std::fclose(file);
     }
 }
