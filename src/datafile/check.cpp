@@ -61,6 +61,11 @@ void check_command_lines(Report& report, const DataSurvey& survey)
         } else {
             check_command(report, line, name);
         }
+        if (holds_non_ascii(name)) {
+            add_note(report, number, name,
+                     "the name holds bytes outside ASCII, and case is folded only for A-Z: "
+                     "type its other letters in the case shown");
+        }
     }
 }
 

@@ -38,6 +38,11 @@ void add_problem(Report& report, std::uint64_t line, const std::string& name,
     add_finding(report, line, FindingKind::problem, at_line(line, name), text);
 }
 
+void add_note(Report& report, std::uint64_t line, const std::string& name, const std::string& text)
+{
+    add_finding(report, line, FindingKind::note, at_line(line, name), "note: " + text);
+}
+
 void add_file_problem(Report& report, std::uint64_t line, const std::string& text)
 {
     ++report.problems;

@@ -32,6 +32,9 @@ void add_frame(Report& report, std::uint64_t line, const std::string& name,
 void add_problem(Report& report, std::uint64_t line, const std::string& name,
                  const std::string& text);
 
+// "<path>:<line>: <name>: note: <text>": worth knowing, and no problem.
+void add_note(Report& report, std::uint64_t line, const std::string& name, const std::string& text);
+
 // A problem of the whole file: "<path>: <text>" (line 0), or "<path>:<line>: <text>"
 // where it shows.
 void add_file_problem(Report& report, std::uint64_t line, const std::string& text);

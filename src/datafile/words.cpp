@@ -1,5 +1,6 @@
 #include "datafile/words.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace talvo {
@@ -45,6 +46,12 @@ std::string printable(const std::string& text)
 std::string quoted(const std::string& token)
 {
     return "'" + printable(token) + "'";
+}
+
+bool holds_non_ascii(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace talvo

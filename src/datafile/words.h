@@ -22,4 +22,7 @@ std::string printable(const std::string& text);
 // A token as reports list it: 'xx', printable.
 std::string quoted(const std::string& token);
 
+// Whether the text holds a byte outside ASCII, whose case the lookup never folds.
+bool holds_non_ascii(const std::string& text);
+
 }  // namespace talvo

@@ -265,6 +265,18 @@ const CheckCase check_cases[] = {
      "never read\n"
      "1 command, 1 problem\n",
      1},
+    // Case folds for A-Z only: a name with other letters is typed as the file has them.
+    {"a name with bytes outside ASCII",
+     "\xc3\x91"
+     "AME2 02 00 xx 03\r\nplain 02 00 xx 03\r\n",
+     "1: \xc3\x91"
+     "ame2: 02 00 02 03\n"
+     "1: \xc3\x91"
+     "ame2: note: the name holds bytes outside ASCII, and case is folded only for "
+     "A-Z: type its other letters in the case shown\n"
+     "2: plain: 02 00 02 03\n"
+     "2 commands, 0 problems\n",
+     0},
     // One finding for each fault, with the figures of the frame as it is sent.
     {"a line that stops after the start byte", "one 02\r\n",
      "1: one: 02 00 00 00\n"
