@@ -9,7 +9,11 @@
 //  - --check of the same file ends with its count line (in the singular for one) and
 //    the status that the count gives, shows a frame for each command it counts, and
 //    every frame it shows is the frame that a run with that name sends (a line that
-//    its name never reaches shows none).
+//    its name never reaches shows none);
+//  - every name that --list-commands lists is found by a run;
+//  - the file read to its end in pieces (file_lines.h) counts the lines that the
+//    editor's view of it holds, and finds the same first command line, the same first
+//    one past the first 10000 bytes and the same first line of the name.
 
 #include <unistd.h>
 
@@ -23,6 +27,9 @@
 #include "base/settings.h"
 #include "cli/run_command.h"
 #include "datafile/check.h"
+#include "datafile/data_text.h"
+#include "datafile/unread.h"
+#include "datafile/words.h"
 #include "fake_serial.h"
 #include "invariant.h"
 #include "protocol/frame.h"
@@ -125,6 +132,68 @@ void check_agrees_with_lookup(std::vector<char>& file)
     }
 }
 
+void listed_names_are_found(std::vector<char>& file)
+{
+    fake::start_run();
+    std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
+    check(data_file != nullptr, "fmemopen");
+    _list_commands(data_file);
+    std::fclose(data_file);
+    const std::string names = fake::run_output();
+    int runs = 0;
+    for (std::string::size_type at = 0; at < names.size() && ++runs <= 8;) {
+        const std::string::size_type end = names.find('\n', at);
+        check(end != std::string::npos, "one name a line");
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        check(!name.empty(), "no empty name listed");
+        check(!sent_for(file, name).empty(), "a listed name is found");
+    }
+}
+
+bool same_line(const FoundLine& found, std::uint64_t number, std::uint64_t offset,
+               const std::string& label)
+{
+    return found.number == number &&
+           (number == 0 || (found.offset == offset && found.label == label));
+}
+
+void whole_file_agrees_with_survey(std::vector<char>& file, const std::string& name)
+{
+    std::FILE* data_file = fmemopen(file.data(), file.size(), "rb");
+    check(data_file != nullptr, "fmemopen");
+    const DataSurvey survey = survey_data_file(data_file, name);
+    std::fclose(data_file);
+    const FileLines& whole = survey.file;
+    check(whole.whole, "a small file is read to its end");
+    check(whole.count == survey.lines.size(), "as many lines as the editor's view holds");
+    bool command = false;
+    bool past = false;
+    bool named = name.empty();
+    for (std::size_t k = 0; k < survey.lines.size(); ++k) {
+        const std::string text = editor_line_text(survey, k);
+        if (!holds_command(text)) continue;
+        const auto number = static_cast<std::uint64_t>(survey.lines[k].number);
+        const std::uint64_t offset = survey.lines[k].offset;
+        const std::string label = label_of(text);
+        if (!command)
+            check(same_line(whole.command, number, offset, label), "the same first command line");
+        command = true;
+        if (!past && offset >= DATA_FILE_READ_LIMIT) {
+            check(same_line(whole.past_limit, number, offset, label),
+                  "the same first command line past the first 10000 bytes");
+            past = true;
+        }
+        if (!named && begins_with_name(survey, k, name)) {
+            check(same_line(whole.named, number, offset, label), "the same first line of the name");
+            named = true;
+        }
+    }
+    check(command || whole.command.number == 0, "no command line where the view holds none");
+    check(past || whole.past_limit.number == 0, "none past the first 10000 bytes where none is");
+    check(named || whole.named.number == 0, "no line of the name where the view holds none");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -160,5 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!file.empty(), "a frame needs a line");
     }
     check_agrees_with_lookup(file);
+    listed_names_are_found(file);
+    whole_file_agrees_with_survey(file, name);
     return 0;
 }

@@ -46,6 +46,7 @@ int _run_command(std::FILE* data_file, const char* name)
         explain_not_found(data_file, settings.data_file.c_str(), name);
         return COMMAND_NOT_FOUND;
     }
+    note_longer_word(line, name);
     fill_frame(line.text);
 
     const bool written = _send_command();

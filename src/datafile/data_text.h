@@ -19,8 +19,14 @@ struct DataText {
 // with one; it is no part of the first command's name), else 0.
 int byte_order_mark_length(const char* bytes, std::size_t length);
 
-// Opens the data file for reading as bytes; nullptr when it cannot be opened or is
-// a folder, after saying why on standard error.
+// A data file saved as UTF-16 (Notepad's "Unicode", PowerShell 5's `>`): every other
+// byte of its text is zero, so the lookup finds no line in it. Told by its byte-order
+// mark, FF FE or FE FF, or by a first line with a zero byte at every other place.
+enum class Utf16 { no, mark_le, mark_be, zeros };
+Utf16 utf16_of(const char* bytes, std::size_t length);
+
+// Opens the data file for reading as bytes; nullptr when it cannot be opened, is a
+// folder or has an empty name, after saying why on standard error.
 std::FILE* open_data_file(const char* path);
 
 // Reads the open data file from its start. A file that cannot be read counts as a

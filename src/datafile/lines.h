@@ -58,6 +58,11 @@ struct LookupWalk {
 };
 LookupWalk walk_lookup_lines(std::FILE* file);
 
+// How much of the data file is held to say where the lookup's view differs from an
+// editor's: enough for any data file written by hand; a larger one is read to its end
+// in pieces (file_lines.h), never held whole.
+constexpr std::size_t SURVEY_LIMIT = 1 << 20;
+
 // The start of the data file as it is, up to limit bytes (more than the lookup reads:
 // what lies past its 10000 bytes is worth telling), and where its first line begins.
 struct RawText {

@@ -1,6 +1,10 @@
 #include "datafile/lookup.h"
 
 #include <cstring>
+#include <string>
+
+#include "base/diagnostics.h"
+#include "datafile/words.h"
 
 namespace talvo {
 
@@ -17,6 +21,17 @@ bool find_command_line(DataText& text, const char* name, DataLine& found)
         }
     }
     return false;
+}
+
+void note_longer_word(const DataLine& found, const char* name)
+{
+    // A name that holds a blank is longer than the line's word: its rest is read as
+    // tokens, as written, and that is no longer word.
+    const std::string word = first_word(found.text);
+    if (word.size() <= std::strlen(name)) return;
+    flush_output();  // the note stands after what is printed before it
+    diagnose("'%s' is taken from line %d, '%s' (a name matches the start of a line)", name,
+             found.number, printable(label_of(word)).c_str());
 }
 
 }  // namespace talvo

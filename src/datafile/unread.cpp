@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/diagnostics.h"
 #include "base/lowercase.h"
 #include "datafile/data_text.h"
+#include "datafile/words.h"
 
 namespace talvo {
 
 namespace {
-
-constexpr std::size_t SURVEY_LIMIT = 1 << 20;
 
 // Where the editor line after k begins: where line k's extent ends.
 std::size_t next_offset(const DataSurvey& survey, std::size_t k)
@@ -40,13 +40,21 @@ const LookupLine* lookup_line_from(const DataSurvey& survey, std::size_t offset)
 
 }  // namespace
 
-DataSurvey survey_data_file(std::FILE* file)
+DataSurvey survey_data_file(std::FILE* file, const std::string& name)
 {
     DataSurvey survey;
     survey.lookup = walk_lookup_lines(file);
+    survey.reread = can_read_again(file);
+    if (!survey.reread) return survey;
     survey.raw = read_raw_text(file, SURVEY_LIMIT);
     survey.lines = editor_lines(survey.raw);
+    survey.file = scan_file_lines(file, survey.raw.start, name);
     return survey;
+}
+
+bool can_read_again(std::FILE* file)
+{
+    return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 UnreadLine why_unread(const DataSurvey& survey, std::size_t k)
@@ -113,7 +121,39 @@ std::string editor_line_text(const DataSurvey& survey, std::size_t k)
 
 bool holds_command(const std::string& text)
 {
-    return text.find_first_not_of(" \t") != std::string::npos && !is_comment(text.c_str());
+    return text.find_first_not_of(std::string(" \t\0", 3)) != std::string::npos &&
+           !is_comment(text.c_str());
+}
+
+bool begins_with_name(const DataSurvey& survey, std::size_t k, const std::string& name)
+{
+    const std::string text = editor_line_text(survey, k);
+    return holds_command(text) && without_indent(text).compare(0, name.size(), name) == 0;
+}
+
+std::string utf16_reason(const DataSurvey& survey)
+{
+    const std::string& bytes = survey.raw.bytes;
+    switch (utf16_of(bytes.data(), bytes.size())) {
+    case Utf16::no: break;
+    case Utf16::mark_le:
+    case Utf16::mark_be:
+        return formatted(
+            "the data file is UTF-16 (it begins with %s), which is not read: save "
+            "it as UTF-8 or ANSI",
+            bytes[0] == '\xff' ? "FF FE" : "FE FF");
+    case Utf16::zeros:
+        return "the data file is UTF-16 (its first line has a zero byte at every other place), "
+               "which is not read: save it as UTF-8 or ANSI";
+    }
+    return "";
+}
+
+std::string no_command_reason(const DataSurvey& survey)
+{
+    if (!survey.file.whole || survey.file.command.number != 0) return "";
+    return survey.raw.bytes.empty() ? "the data file is empty"
+                                    : "the data file holds no command line";
 }
 
 }  // namespace talvo

@@ -4,21 +4,31 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "datafile/file_lines.h"
 #include "datafile/lines.h"
 
 namespace talvo {
 
 // The data file seen both ways: the lookup's lines and where its walk stopped, and the
 // editor's lines of the file's start (its first MiB: enough for any data file written
-// by hand, and a huge file is never read whole).
+// by hand), with what the whole file holds past them. The lookup's walk is the first
+// reading; the rest needs a file that can be read again from its start (a pipe
+// cannot: then there are no editor lines, and nothing is known of the whole file).
 struct DataSurvey {
     LookupWalk lookup;
     RawText raw;
     std::vector<EditorLine> lines;
+    FileLines file;       // and, with a name, where that name stands
+    bool reread = false;  // the file could be read again: the rest is known
 };
-DataSurvey survey_data_file(std::FILE* file);
+DataSurvey survey_data_file(std::FILE* file, const std::string& name = "");
+
+// Whether the file can be read again from its start, as every explanation after the
+// first reading needs.
+bool can_read_again(std::FILE* file);
 
 enum class Unread {
     no,                  // read as a line of its own
@@ -56,7 +66,19 @@ bool keeps_capitals(const std::string& name);
 // The text of survey.lines[k], lowercased as the lookup compares it, without its end.
 std::string editor_line_text(const DataSurvey& survey, std::size_t k);
 
-// Whether the text is a command line: neither a comment nor blank.
+// Whether the text is a command line: neither a comment nor blank (zero bytes, which
+// pad some files, count as blank).
 bool holds_command(const std::string& text);
+
+// Whether the editor's line k begins with the name (lowercased), at its very start or
+// after blanks and tabs, and holds a command.
+bool begins_with_name(const DataSurvey& survey, std::size_t k, const std::string& name);
+
+// Why the lookup reads no line of the file at all, said of the whole file alike by the
+// reasons of "not found" and --check ("" when the file is not so):
+// UTF-16 text, which no line of is read ...
+std::string utf16_reason(const DataSurvey& survey);
+// ... and a file without a command line, as far as it is known to end.
+std::string no_command_reason(const DataSurvey& survey);
 
 }  // namespace talvo

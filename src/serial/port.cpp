@@ -1,5 +1,6 @@
 #include "serial/port.h"
 
+#include "base/diagnostics.h"
 #include "serial/net_name.h"
 #include "serial/port_local.h"
 #include "serial/port_net.h"
@@ -20,6 +21,11 @@ int _open_port(unsigned port_number)
 
 int _open_device(const char* device_name)
 {
+    if (device_name[0] == '\0') {
+        // An empty variable in `-d "$port"`: no device to look for.
+        diagnose("-d '': the value is empty, so it names no device");
+        return 0;
+    }
     port = net_scheme(device_name) != NetScheme::none ? &net_port : &local_port;
     return port->open_device(device_name);
 }

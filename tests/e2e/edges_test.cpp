@@ -75,7 +75,32 @@ TEST_F(Edges, EachRefusalSaysWhyOnStandardError)
     const std::string lf_data = dir.write("lf.dat", "read 02 00 xx 03\nping 02 00 xx 03\n");
     const std::string far_data =
         dir.write("far.dat", std::string(9998, ';') + "\r\n" + "readversion 02 00 xx 03\r\n");
+    const std::string indented_data =
+        dir.write("indented.dat", "ping 02 00 xx 03\r\n\treadversion 02 03 10 20 30 xx 03\r\n");
+    const std::string longer_data = dir.write("longer.dat", "readversion 02 03 10 20 30 xx 03\r\n");
     const ReasonCase cases[] = {
+        {"an empty device name",
+         {"-d", "", "readversion"},
+         "Error: '' not available!\n",
+         1,
+         {"talvo_cmd: -d '': the value is empty, so it names no device\n"}},
+        {"an empty data file name",
+         {"-f", "", "readversion"},
+         "Error: datafile '' not found.\n",
+         1,
+         {"talvo_cmd: -f '': the value is empty, so it names no data file\n"}},
+        {"a name on a line that begins with a tab",
+         {"-f", indented_data, "readversion"},
+         "Error: command 'readversion' not found!\n",
+         0,
+         {"talvo_cmd: " + indented_data +
+          ":2: the line of 'readversion' begins with a blank or tab, so no name finds it\n"}},
+        {"a name that the lookup takes as the start of a longer word",
+         {"-f", longer_data, "READ"},
+         "",
+         0,
+         {"talvo_cmd: 'read' is taken from line 1, 'readversion' (a name matches the start of a "
+          "line)\n"}},
         {"missing device",
          {"-d", missing_device, "readversion"},
          "Error: '" + missing_device + "' not available!\n",

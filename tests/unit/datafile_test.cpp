@@ -9,6 +9,7 @@
 
 #include "base/settings.h"
 #include "cli/run_command.h"
+#include "datafile/data_text.h"
 #include "expected.h"
 #include "fake_serial.h"
 #include "protocol/frame.h"
@@ -171,6 +172,34 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
          " the data file holds no command line"},
         {"no line read", "ping 02 00 xx 03\n",
          " no command line of the data file is read (--check says why)"},
+        {"a line that begins with a blank", "ping 02 00 xx 03\r\n read 02 00 xx 03\r\n",
+         "2: the line of 'read' begins with a blank or tab, so no name finds it"},
+        {"a line that begins with a tab, after a line that ends with LF alone",
+         "ping\n\tread 02\r\n",
+         "2: the line before the line of 'read' ends with LF alone, so it is read as part of line "
+         "1"},
+        {"an indented line past the first 10000 bytes", past + " read 02\r\n",
+         "2: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+        // Wherever the line stands: past the first MiB, a huge file is read to its end.
+        {"past the first MiB", std::string(3 << 20, ';') + "\r\nping\r\nread 02 00 xx 03\r\n",
+         "3: the line of 'read' lies past the first 10000 bytes, which are all that is read"},
+        {"only comments in the first MiB, and a command line past it",
+         "; c\r\n" + std::string(3 << 20, ';') + "\r\nping 02 00 xx 03\r\n",
+         " no command line of the data file is read (--check says why)"},
+        {"only comments, to past the first MiB",
+         "; c\r\n" + std::string(3 << 20, ';') + "\r\n; read\r\n",
+         " the data file holds no command line"},
+        {"zero bytes alone", std::string(40, '\0'), " the data file holds no command line"},
+        // UTF-16: nothing of it is read, whatever its lines hold.
+        {"UTF-16 with its mark", std::string("\xff\xfer\0e\0a\0d\0\r\0\n\0", 14),
+         " the data file is UTF-16 (it begins with FF FE), which is not read: save it as UTF-8 "
+         "or ANSI"},
+        {"UTF-16 big-endian with its mark", std::string("\xfe\xff\0r\0e\0a\0d\0\r\0\n", 14),
+         " the data file is UTF-16 (it begins with FE FF), which is not read: save it as UTF-8 "
+         "or ANSI"},
+        {"UTF-16 without a mark", std::string("r\0e\0a\0d\0\r\0\n\0", 12),
+         " the data file is UTF-16 (its first line has a zero byte at every other place), which "
+         "is not read: save it as UTF-8 or ANSI"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,6 +214,55 @@ TEST(DataFile, NotFoundSaysWhyWhenTheFileTells)
         EXPECT_EQ(said, c.said.empty() ? "" : "talvo_cmd: phone.dat:" + c.said + "\n");
         std::fclose(file);
     }
+}
+
+// The name is a prefix of the line: a run that takes a longer word says so, and sends
+// that line's frame as written.
+TEST(DataFile, LongerWordIsNoted)
+{
+    const struct {
+        const char* what;
+        std::string content;
+        const char* name;
+        std::string said;  // standard error
+    } cases[] = {
+        {"a longer word first", "; c\r\nReadAll 02 00 xx 03\r\nread 02 01 aa xx 03\r\n", "read",
+         "talvo_cmd: 'read' is taken from line 2, 'readall' (a name matches the start of a "
+         "line)\n"},
+        {"the whole word", "readall 02 00 xx 03\r\nread 02 01 aa xx 03\r\n", "readall", ""},
+        {"the word, ended by a tab", "read\t02 00 xx 03\r\n", "read", ""},
+        {"a name that holds a blank", "read all 02 00\r\n", "read all", ""},
+        {"a word that ends the line", "\r\nreadall\r\n", "read",
+         "talvo_cmd: 'read' is taken from line 2, 'readall' (a name matches the start of a "
+         "line)\n"},
+        {"a long word, cut short", "r" + std::string(60, 'x') + " 02 00 xx 03\r\n", "r",
+         "talvo_cmd: 'r' is taken from line 1, 'r" + std::string(39, 'x') +
+             "...' (a name matches the start of a line)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSettings& s = fake::start_run();
+        s.quiet = true;
+        s.immediate = true;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.content.data(), 1, c.content.size(), file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(_run_command(file, c.name), COMMAND_SENT);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_FALSE(fake::serial.written.empty());
+        (void)fake::run_output();
+        std::fclose(file);
+    }
+}
+
+// An empty -f value (an empty variable) names no file: nothing is looked for.
+TEST(DataFile, EmptyNameIsNoDataFile)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_data_file(""), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvo_cmd: -f '': the value is empty, so it names no data file\n");
 }
 
 // A frame that the port did not take is no frame sent, in both modes; the answer is

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,24 @@ int rank_of(const std::string& folder)
     return found == layers.end() ? -1 : static_cast<int>(found - layers.begin());
 }
 
+// The header that a line includes by its folder ("serial/port.h"), or "".
+std::string included_header(const std::string& line)
+{
+    const std::size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line[hash] != '#') return "";
+    const std::size_t word = line.find_first_not_of(" \t", hash + 1);
+    if (word == std::string::npos || line.compare(word, 7, "include") != 0) return "";
+    const std::size_t open = line.find('"', word + 7);
+    const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) return "";
+    const std::string header = line.substr(open + 1, close - open - 1);
+    return header.find('/') == std::string::npos ? "" : header;
+}
+
 // "<file> includes <header>" for each include of a file of src/ that names a folder
 // above the file's own.
 std::vector<std::string> upward_includes()
 {
-    const std::regex include(R"re(^\s*#\s*include\s*"([a-z_]+)/([^"]+)")re");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
         if (!entry.is_regular_file()) continue;
@@ -41,13 +53,12 @@ std::vector<std::string> upward_includes()
         const int own = rank_of(relative.begin()->string());
         std::ifstream in(entry.path());
         std::string line;
-        std::smatch match;
         while (std::getline(in, line)) {
-            if (!std::regex_search(line, match, include)) continue;
-            const int theirs = rank_of(match[1]);
+            const std::string header = included_header(line);
+            if (header.empty()) continue;
+            const int theirs = rank_of(header.substr(0, header.find('/')));
             if (own >= 0 && theirs > own) {
-                found.push_back("src/" + relative.generic_string() + " includes " + match[1].str() +
-                                "/" + match[2].str());
+                found.push_back("src/" + relative.generic_string() + " includes " + header);
             }
         }
     }
