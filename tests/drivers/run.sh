@@ -30,6 +30,8 @@ started=$SECONDS
 
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+. "$here/../support/expected.sh"
 finish() { report drivers; }
 give_up() { fail "$@"; finish; exit 1; }
 
@@ -80,6 +82,10 @@ for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio \
         *) give_up "setup" "cannot unpack $path" ;;
     esac || give_up "setup" "cannot unpack $path"
 done
+# What each case must print: expected/ with the version put in.
+expected=$work/expected
+mkdir -p "$expected"
+for file in "$here"/expected/*; do talvo_expected "$file" >"$expected/${file##*/}"; done
 cp "$here/guest-init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
 cp "$here/cases.txt" "$work/root/t/cases.txt"
@@ -202,19 +208,19 @@ while read -r name want_status rest; do
     decode "@@err $name" "$work/$name.err"
     [ -f "$work/$name.err" ] || : >"$work/$name.err"
     decode "@@usb $name" "$work/$name.usb"
-    if [ ! -f "$here/expected/$name.txt" ]; then
+    if [ ! -f "$expected/$name.txt" ]; then
         fail "$name" "no expected/$name.txt; the run printed:"
         sed 's/^/      /' "$work/$name.out"
-    elif ! cmp -s "$here/expected/$name.txt" "$work/$name.out"; then
+    elif ! cmp -s "$expected/$name.txt" "$work/$name.out"; then
         fail "$name" "standard output differs (- expected, + got):"
-        diff "$here/expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
+        diff "$expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
     elif [ "$status" != "$want_status" ]; then
         fail "$name" "exit status $status, expected $want_status"
-    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$here/expected/$name.txt" && [ -s "$work/$name.err" ]; then
+    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$expected/$name.txt" && [ -s "$work/$name.err" ]; then
         fail "$name" "the run went well but printed on standard error:"
         sed 's/^/      /' "$work/$name.err" | head -n 5
-    elif [ -f "$here/expected/$name.err" ] &&
-        missing=$(grep -v -x -F -f "$work/$name.err" "$here/expected/$name.err"); then
+    elif [ -f "$expected/$name.err" ] &&
+        missing=$(grep -v -x -F -f "$work/$name.err" "$expected/$name.err"); then
         fail "$name" "standard error lacks a line (- wanted, + what it said):"
         awk '{ print "      - " $0 }' <<<"$missing"
         sed 's/^/      + /' "$work/$name.err" | head -n 5

@@ -4,18 +4,20 @@
 # executable; the texts and the data file with CR LF on every line, the license and
 # the news the tree's LICENSE and NEWS.md.
 #
-#   tests/package/check-zip.sh dist/talvo-cmd-0.8-win64.zip
+#   tests/package/check-zip.sh dist/talvo-cmd-<version>-win64.zip
 set -uo pipefail
 zip=$(realpath "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
 # shellcheck source=../support/checks.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/expected.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-folder=talvo-cmd-0.8-win64
+folder=talvo-cmd-$(talvo_version)-win64
 check "file name" test "$(basename "$zip")" = "$folder.zip"
 names=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
 expected=$(sort <<<"$folder/LICENSE.txt

@@ -34,7 +34,12 @@ std::string hex_trace(const Bytes& bytes)
     return t;
 }
 
-const char* const banner = "Talvo command line communication tool v0.8 <talvo-cmd@example.org>\n\n";
+const char* const project_version = TALVO_PROJECT_VERSION;
+
+const char* const version_line = "talvo_cmd " TALVO_PROJECT_VERSION "\n";
+
+const char* const banner =
+    "Talvo command line communication tool v" TALVO_PROJECT_VERSION " <talvo-cmd@example.org>\n\n";
 
 const char* const usage =
     "Usage:\n\n"

@@ -23,8 +23,13 @@ Bytes coded_command(std::uint8_t code);
 // "02 04 .. " as the traces print bytes: two upper-case digits and a blank each.
 std::string hex_trace(const Bytes& bytes);
 
-// The title banner and the usage text, as the tool prints them.
+// The project's version, as project() in the top CMakeLists.txt gives it: the banner's
+// and --version's. Expected outputs take it from here, never write it themselves.
+extern const char* const project_version;
+
+// The title banner and the usage text, as the tool prints them, and --version's line.
 extern const char* const banner;
+extern const char* const version_line;
 extern const char* const usage;
 
 // The banner and the port line of a run on `port` (a -d path or com<n>).

@@ -19,6 +19,8 @@ expected="$here/expected"
 . "$here/../support/phones.sh"
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+. "$here/../support/expected.sh"
 
 work="$win_build/e2e"
 rm -rf "$work"
@@ -77,7 +79,7 @@ run_case()
     (cd "$work" && timeout 30 wine "$exe" "$@" </dev/null >"$out" 2>"$work/$name.err")
     status=$?
     run_ms=$((($(date +%s%N) - start) / 1000000))
-    awk '{ printf "%s\r\n", $0 }' "$expected/$want.txt" >"$work/$name.want"
+    talvo_expected "$expected/$want.txt" | awk '{ printf "%s\r\n", $0 }' >"$work/$name.want"
     if ! cmp -s "$work/$name.want" "$out"; then
         fail "$name" "standard output differs (- expected, + got):"
         diff <(od -An -c "$work/$name.want") <(od -An -c "$out") | sed 's/^/      /' | head -20
@@ -176,7 +178,7 @@ list_ports_check()
         previous=$number
     done < <(tail -n +"$((TALVO_WINE_PORTS + 1))" "$quiet")
     (cd "$work" && timeout 30 wine "$exe" --list-ports -f nosuch.dat </dev/null >"$loud" 2>/dev/null)
-    if ! cmp -s <(awk '{ printf "%s\r\n", $0 }' "$expected/banner.txt"; cat "$quiet") "$loud"; then
+    if ! cmp -s <(talvo_expected "$expected/banner.txt" | awk '{ printf "%s\r\n", $0 }'; cat "$quiet") "$loud"; then
         fail "list ports" "with the banner, the listing differs"
         return
     fi
