@@ -74,6 +74,42 @@ std::string answered(const Bytes& frame)
     return "answer: " + hex_trace(frame) + "\n";
 }
 
+namespace {
+
+// The text without the blanks around it.
+std::string trimmed(const std::string& text)
+{
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<Outcome> read_outcomes(const std::string& path)
+{
+    std::vector<Outcome> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (trimmed(line).empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '|')) fields.push_back(trimmed(field));
+        fields.resize(4);
+        Outcome row;
+        std::istringstream head(fields[0]);
+        head >> row.name >> row.status;
+        for (std::string word; head >> word;) row.args.push_back(word);
+        if (!fields[1].empty()) row.printed += "sending command: " + fields[1] + " \n";
+        if (!fields[2].empty()) row.printed += "answer: " + fields[2] + " \n";
+        if (!fields[3].empty()) row.printed += fields[3] + "\n";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

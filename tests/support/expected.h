@@ -39,6 +39,18 @@ std::string header(const std::string& port, const std::string& data_file, int sp
 std::string sent(const Bytes& frame);
 std::string answered(const Bytes& frame);
 
+// A row of the outcome table (tests/fixtures/outcomes.txt): what becomes of a command
+// of the fixture data file when the phone answers by the fixture rules.
+struct Outcome {
+    std::string name;
+    int status = 0;                 // with --exit-status; 0 without it
+    std::vector<std::string> args;  // after the port and the data file
+    std::string printed;            // what the run prints after the port line
+};
+
+// The rows of the outcome table at `path`; none when it cannot be read.
+std::vector<Outcome> read_outcomes(const std::string& path);
+
 // Milliseconds since `start`.
 double ms_since(Clock::time_point start);
 
