@@ -225,5 +225,26 @@ TEST(OptionLists, SpeedsAreTheSameEverywhere)
         << "the completion's -b";
 }
 
+// The port numbers: those that -p takes, and those that the completion offers and its
+// test expects.
+TEST(OptionLists, PortNumbersAreTheSameEverywhere)
+{
+    std::vector<std::string> taken;
+    for (int number = -1; number <= 100; ++number) {
+        const std::string text = std::to_string(number);
+        RunSettings s;
+        const char* const argv[] = {"talvo_cmd", "-p", text.c_str(), "x"};
+        if (parse_options(4, argv, s) == ParseOutcome::ok) taken.push_back(text);
+    }
+    const std::string completion = read_file(source + "/completion/talvo_cmd.bash");
+    const std::string::size_type after_p = completion.find("\n    -p)\n");
+    ASSERT_NE(after_p, std::string::npos);
+    EXPECT_EQ(words_of(quoted_after(completion.substr(after_p), "compgen", "compgen -W ")), taken)
+        << "the completion's -p";
+    const std::string test = read_file(source + "/tests/package/completion.sh");
+    EXPECT_EQ(words_of(quoted_after(test, "expect \"talvo_cmd -p \"", "\"talvo_cmd -p \" ")), taken)
+        << "the completion test's -p";
+}
+
 }  // namespace
 }  // namespace talvo
