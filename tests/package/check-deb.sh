@@ -33,7 +33,7 @@ cleanup()
 }
 trap cleanup EXIT
 
-banner="Talvo command line communication tool v$version <talvo-cmd@example.org>"
+banner=$(talvo_banner)
 
 # --- control fields
 field() { dpkg-deb -f "$deb" "$1"; }

@@ -27,12 +27,18 @@ talvo_expected()
     sed "s/@PROJECT_VERSION@/$(talvo_version)/g" "$1"
 }
 
+# talvo_banner: the banner's line, with the project's version.
+talvo_banner()
+{
+    printf 'Talvo command line communication tool v%s <talvo-cmd@example.org>\n' "$(talvo_version)"
+}
+
 # talvo_header <port> <data file>: the banner and the port line of a run at 19200 bps,
 # the port named as the tool names it (com<n>, or the -d name).
 talvo_header()
 {
-    printf 'Talvo command line communication tool v%s <talvo-cmd@example.org>\n\n' "$(talvo_version)"
-    printf 'Port: %s, 19200 bps, input file: %s\n' "$1" "$2"
+    talvo_banner
+    printf '\nPort: %s, 19200 bps, input file: %s\n' "$1" "$2"
 }
 
 # talvo_outcome_rows: the rows of tests/fixtures/outcomes.txt, one a line.
