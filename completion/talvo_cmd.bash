@@ -1,12 +1,14 @@
 # bash completion for talvo_cmd                                   -*- shell-script -*-
 #
 # Completes the options; after -b the four speeds; after -p the port numbers 0 to 8;
-# after -f file names; after -d the serial devices /dev/tty* first, then file names,
-# never the machine's own terminals (/dev/tty, /dev/tty<n>, /dev/console) nor the
-# pseudo-terminal multiplexers (/dev/ptmx, /dev/pts/ptmx);
-# and, for the command name, the names in the data file in force (the file of the
-# last -f before the cursor, else ./talvo_cmd.dat) as talvo_cmd --list-commands gives
-# them.
+# after -f file names; after -d the serial ports that talvo_cmd --list-ports gives,
+# except the machine's own terminals, which it marks "console" and will not open, then
+# file names, of which a device is offered only when it is such a port or a
+# pseudo-terminal; and, for the command name, the names in the data file in force (the
+# file of the last -f before the cursor, else ./talvo_cmd.dat) as talvo_cmd
+# --list-commands gives them. The tool being completed is asked each time: it knows
+# its ports and its consoles by their device numbers, and the names of its commands as
+# it reads them.
 #
 # Needs bash and talvo_cmd; bash-completion loads it on first use from
 # share/bash-completion/completions/talvo_cmd, or source it from ~/.bashrc.
@@ -32,14 +34,41 @@ _talvo_cmd_names()
     return 0
 }
 
-# _talvo_cmd_no_port PATH
-# True for a name that is never a phone's port: the run's terminal (/dev/tty), the
-# virtual consoles (/dev/tty0 to /dev/tty63), the console, and the multiplexers that
-# make a new pseudo-terminal whenever they are opened.
-_talvo_cmd_no_port()
+# _talvo_cmd_ports TOOL
+# Sets the array _talvo_cmd_found to the serial ports that the talvo_cmd being
+# completed (TOOL) lists with --list-ports, in its order, without those whose details
+# say "console": the machine's own terminals, which it refuses to open. Listing opens
+# nothing; -d /dev/null comes last for the reason that _talvo_cmd_names gives.
+_talvo_cmd_ports()
 {
-    [[ $1 == /dev/tty || $1 == /dev/tty[0-9]* || $1 == /dev/console || $1 == /dev/ptmx ||
-        $1 == /dev/pts/ptmx ]]
+    _talvo_cmd_found=()
+    local tool=$1 line lines
+    [[ $tool == */* ]] || tool=$(type -P -- "$tool") || return 0
+    [[ -x $tool ]] || return 0
+    lines=$("$tool" -q --list-ports -d /dev/null 2>/dev/null </dev/null) || return 0
+    # A line: the device, then "com<n>" and the details, each part after two blanks,
+    # the details joined by ", ".
+    while IFS= read -r line; do
+        [[ $line == /* ]] || continue # "No serial ports found."
+        [[ ", ${line//  /, }, " == *", console, "* ]] && continue
+        _talvo_cmd_found+=("${line%%  *}")
+    done <<<"$lines"
+    return 0
+}
+
+# _talvo_cmd_device_offered PATH
+# True for a file name worth offering after -d: one that leads to no device (a folder,
+# a file), to a port that the tool offers (the keys of the array ports), or to a
+# pseudo-terminal such as the simulated phone's. The machine's own terminals, the
+# pseudo-terminal multiplexers, disks and every other device are left out.
+_talvo_cmd_device_offered()
+{
+    [[ -c $1 || -b $1 ]] || return 0
+    local path=$1
+    if [[ -L $path || $path != /* ]]; then
+        path=$(readlink -f -- "$path") || return 1
+    fi
+    [[ -n ${ports[$path]+x} || $path == /dev/pts/[0-9]* ]]
 }
 
 # _talvo_cmd_dequote WORD
@@ -161,21 +190,20 @@ _talvo_cmd()
         return 0
         ;;
     -d)
-        # The serial devices first, found by their names alone (nothing is opened),
-        # then file names, for pseudo-terminals and other paths; neither offers what
-        # is no phone's port.
+        # The ports that the tool offers first, then file names, for pseudo-terminals
+        # and other paths; neither offers what is no phone's port.
+        local _talvo_cmd_found=()
+        _talvo_cmd_dequote "${words[0]}"
+        _talvo_cmd_ports "$REPLY"
         _talvo_cmd_dequote "$cur"
         compopt -o filenames -o nosort 2>/dev/null
-        local -A listed=()
+        local -A ports=()
+        for item in "${_talvo_cmd_found[@]}"; do
+            ports[$item]=1
+            [[ $item == "$REPLY"* ]] && COMPREPLY+=("$item")
+        done
         while IFS= read -r item; do
-            _talvo_cmd_no_port "$item" && continue
-            [[ $item == "$REPLY"* ]] || continue
-            listed[$item]=1
-            COMPREPLY+=("$item")
-        done < <(compgen -G "/dev/tty*")
-        while IFS= read -r item; do
-            _talvo_cmd_no_port "$item" && continue
-            [[ -n ${listed[$item]+x} ]] || COMPREPLY+=("$item")
+            [[ -z ${ports[$item]+x} ]] && _talvo_cmd_device_offered "$item" && COMPREPLY+=("$item")
         done < <(compgen -f -- "$REPLY" | sort)
         return 0
         ;;

@@ -13,11 +13,15 @@ if ! bash scripts/package --werror >dist/package.log 2>&1; then
   echo "scripts/package failed" >&2
   exit 1
 fi
-bash tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
-bash tests/package/check-lintian.sh dist/talvo-cmd_0.8_amd64.deb
-bash tests/package/check-install.sh build-pkg dist/talvo-cmd_0.8_amd64.deb
+# The packages are named by the project's version (project() in CMakeLists.txt).
+# shellcheck source=../../tests/support/expected.sh
+. tests/support/expected.sh
+version=$(talvo_version)
+bash tests/package/check-deb.sh "dist/talvo-cmd_${version}_amd64.deb"
+bash tests/package/check-lintian.sh "dist/talvo-cmd_${version}_amd64.deb"
+bash tests/package/check-install.sh build-pkg "dist/talvo-cmd_${version}_amd64.deb"
 if [ -f build-win/talvo_cmd.exe ]; then
-  bash tests/package/check-zip.sh dist/talvo-cmd-0.8-win64.zip
+  bash tests/package/check-zip.sh "dist/talvo-cmd-${version}-win64.zip"
 else
   echo "zip check skipped: no Windows build (build-win/talvo_cmd.exe)"
 fi

@@ -13,6 +13,10 @@ struct SerialPortEntry {
     std::string details;      // what the system knows of it, "" when nothing
 };
 
+// The detail that marks one of the machine's own consoles, a port that no run opens;
+// the bash completion leaves the ports so marked out.
+constexpr const char* CONSOLE_DETAIL = "console";
+
 // The ports of this machine, in no particular order.
 std::vector<SerialPortEntry> _list_ports();
 

@@ -185,7 +185,7 @@ std::vector<SerialPortEntry> list_ports_under(const std::string& sys_root,
         add_detail(port.details, driver_name(chain));
         add_usb_details(port.details, chain);
         add_detail(port.details, by_id_name(dev_root, name));
-        if (is_console(tty_folder, consoles)) add_detail(port.details, "console");
+        if (is_console(tty_folder, consoles)) add_detail(port.details, CONSOLE_DETAIL);
         ports.push_back(port);
     }
     return ports;

@@ -30,6 +30,8 @@ started=$SECONDS
 
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+. "$here/../support/expected.sh"
 finish() { report drivers; }
 give_up() { fail "$@"; finish; exit 1; }
 
@@ -80,9 +82,32 @@ for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio \
         *) give_up "setup" "cannot unpack $path" ;;
     esac || give_up "setup" "cannot unpack $path"
 done
+# What each case must print: expected/ with the version put in.
+expected=$work/expected
+mkdir -p "$expected"
+for file in "$here"/expected/*; do talvo_expected "$file" >"$expected/${file##*/}"; done
+# The cases: cases.txt with each line "<prefix> outcomes <port options>" made one case
+# "<prefix>_<outcome>" for every row of the outcome table, run with --exit-status, and
+# its expected output.
+cases=$work/cases.txt
+while IFS= read -r line; do
+    read -r prefix kind port_options <<<"$line"
+    if [[ $prefix == '#'* || $kind != outcomes ]]; then
+        printf '%s\n' "$line"
+        continue
+    fi
+    read -r -a port <<<"$port_options"
+    [ "${port[0]}" = -p ] && port_name=com${port[1]} || port_name=${port[1]}
+    while IFS= read -r row; do
+        talvo_read_outcome "$row"
+        echo "${prefix}_$outcome $outcome_status --exit-status $port_options -f phone.dat ${outcome_args[*]}"
+        { talvo_header "$port_name" phone.dat; printf '%s' "$outcome_printed"; } \
+            >"$expected/${prefix}_$outcome.txt"
+    done < <(talvo_outcome_rows)
+done <"$here/cases.txt" >"$cases"
 cp "$here/guest-init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
-cp "$here/cases.txt" "$work/root/t/cases.txt"
+cp "$cases" "$work/root/t/cases.txt"
 # The end-to-end tests' data file (CR LF lines), and largest: L = 255, the largest
 # frame there is. Phone D in the guest answers by phone A's rules.
 fixtures=$(cd "$here/../fixtures" && pwd)
@@ -202,26 +227,26 @@ while read -r name want_status rest; do
     decode "@@err $name" "$work/$name.err"
     [ -f "$work/$name.err" ] || : >"$work/$name.err"
     decode "@@usb $name" "$work/$name.usb"
-    if [ ! -f "$here/expected/$name.txt" ]; then
+    if [ ! -f "$expected/$name.txt" ]; then
         fail "$name" "no expected/$name.txt; the run printed:"
         sed 's/^/      /' "$work/$name.out"
-    elif ! cmp -s "$here/expected/$name.txt" "$work/$name.out"; then
+    elif ! cmp -s "$expected/$name.txt" "$work/$name.out"; then
         fail "$name" "standard output differs (- expected, + got):"
-        diff "$here/expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
+        diff "$expected/$name.txt" "$work/$name.out" | sed 's/^/      /' | head -n 20
     elif [ "$status" != "$want_status" ]; then
         fail "$name" "exit status $status, expected $want_status"
-    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$here/expected/$name.txt" && [ -s "$work/$name.err" ]; then
+    elif [ "$want_status" = 0 ] && ! grep -q '^Error:' "$expected/$name.txt" && [ -s "$work/$name.err" ]; then
         fail "$name" "the run went well but printed on standard error:"
         sed 's/^/      /' "$work/$name.err" | head -n 5
-    elif [ -f "$here/expected/$name.err" ] &&
-        missing=$(grep -v -x -F -f "$work/$name.err" "$here/expected/$name.err"); then
+    elif [ -f "$expected/$name.err" ] &&
+        missing=$(grep -v -x -F -f "$work/$name.err" "$expected/$name.err"); then
         fail "$name" "standard error lacks a line (- wanted, + what it said):"
         awk '{ print "      - " $0 }' <<<"$missing"
         sed 's/^/      + /' "$work/$name.err" | head -n 5
     else
         pass "$name"
     fi
-done <"$here/cases.txt"
+done <"$cases"
 decode "@@log phone_d" "$work/phone_d.err"
 
 # --- the largest frame reached the phone whole ------------------------------------
@@ -244,7 +269,7 @@ phones=$(while read -r name _ args; do
     case "$name" in '' | '#'*) continue ;; esac
     # shellcheck disable=SC2086  # the arguments, one a word
     case " $args " in *" largest "*) phone_of $args ;; esac
-done <"$here/cases.txt" | sort -u)
+done <"$cases" | sort -u)
 for phone in $phones; do
     log=$work/phone_$(tr '[:upper:]' '[:lower:]' <<<"$phone").err
     if grep -qxF "$largest" "$log" 2>/dev/null; then
@@ -293,7 +318,7 @@ while read -r name _ kind device _; do
             fi
             ;;
     esac
-done <"$here/cases.txt"
+done <"$cases"
 
 # --- what reached the hardware ---------------------------------------------------
 # Cases whose run must have reached a port, the speed it asked for, and where that
@@ -303,14 +328,14 @@ reached=$(awk '$1 !~ /^#/ && NF >= 3 && $2 != 1 && $3 != "-" && $3 != "unplug" &
     speed = 19200
     for (i = 3; i < NF; i++) if ($i == "-b") speed = $(i + 1)
     print $1, speed, ($0 ~ /\/dev\/ttyACM/ ? "acm" : "pc")
-}' "$here/cases.txt")
+}' "$cases")
 # Cases that must have reached no port: refused, or only listing the ports. Each has
 # its own window between markers (a "-" line shares the window of the run before).
 untouched=$(awk '$1 !~ /^#/ && NF >= 3 && $3 != "-" && $3 != "unplug" && ($2 == 1 || $0 ~ /--list-ports/) {
     print $1
-}' "$here/cases.txt")
+}' "$cases")
 # Cases that a signal ends, and its name.
-signals=$(awk '$1 !~ /^#/ && $3 == "signal" { print $1, $4 }' "$here/cases.txt")
+signals=$(awk '$1 !~ /^#/ && $3 == "signal" { print $1, $4 }' "$cases")
 awk -v speeds="$(awk '$3 == "pc" { print $1, $2 }' <<<"$reached")" -v untouched="$untouched" \
     -v signals="$signals" -f "$here/trace-checks.awk" "$work/trace.log" >"$work/trace-checks.txt"
 awk -v speeds="$(awk '$3 == "acm" { print $1, $2 }' <<<"$reached")" -v signals="$signals" \

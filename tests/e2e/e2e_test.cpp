@@ -32,46 +32,31 @@ protected:
     std::string rules = dir.write("rules.txt", read_file(TALVO_FIXTURES "/rules.txt"));
 };
 
-TEST_F(EndToEnd, SuccessWithWholeTrace)
+// Every outcome of the outcome table (tests/fixtures/outcomes.txt), with and without
+// --exit-status: the same output, the port line included (a command that is not in
+// the data file still opens the port), and the status 0 without the option, the
+// row's with it.
+TEST_F(EndToEnd, EveryOutcomeOfTheTable)
 {
+    const std::vector<Outcome> outcomes = read_outcomes(TALVO_FIXTURES "/outcomes.txt");
+    ASSERT_FALSE(outcomes.empty());
     PhoneSim phone({"-r", rules});
     ASSERT_FALSE(phone.device.empty());
-    const ToolRun run = run_tool({"-d", phone.device, "-f", data_file, "readversion"});
-    EXPECT_EQ(run.out, header(phone.device, data_file) + sent(readversion_frame) +
-                           answered(frame({0x10, 0x20, 0x01, 0x00})) +
-                           "command finished successfully!\n");
-    EXPECT_EQ(run.status, 0);
-}
-
-struct OutcomeCase {
-    const char* name;
-    Bytes answer;
-    const char* message;
-};
-
-TEST_F(EndToEnd, EachAnswerOutcome)
-{
-    Bytes bad_sum = frame({0xe2, 0x5a, 0x01, 0x00});
-    bad_sum[6] ^= 0xff;
-    Bytes lead{0x00};
-    const Bytes ok_after_lead = frame({0xe5, 0x5a, 0x01, 0x00});
-    lead.insert(lead.end(), ok_after_lead.begin(), ok_after_lead.end());
-    const OutcomeCase cases[] = {
-        {"reject", frame({0xe0, 0x5a, 0x01, 0x45}), "Error: command rejected from phone!\n"},
-        {"nodata", frame({0xe1, 0x5a, 0x01, 0x76}), "command finished successfully!\n"},
-        {"badsum", bad_sum, "Error: checksum in answer was wrong!\n"},
-        {"broken", frame({0xe3, 0x5a, 0x00, 0x00}), "Error: answer from phone was broken!\n"},
-        {"lead", lead, "command finished successfully!\n"},
-    };
-    PhoneSim phone({"-r", rules});
-    ASSERT_FALSE(phone.device.empty());
-    for (const OutcomeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = run_tool({"-d", phone.device, "-f", data_file, c.name});
-        const unsigned char first = c.answer[c.answer[0] == 0x00 ? 3 : 2];
-        EXPECT_EQ(run.out, header(phone.device, data_file) + sent(coded_command(first)) +
-                               answered(c.answer) + c.message);
+    for (const Outcome& row : outcomes) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"-d", phone.device, "-f", data_file};
+        // The three seconds of the time-out have a test of their own.
+        if (row.name == "timeout") args.insert(args.end(), {"--timeout", "200"});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const std::string want = header(phone.device, data_file) + row.printed;
+        ToolRun run = run_tool(args);
+        EXPECT_EQ(run.out, want);
         EXPECT_EQ(run.status, 0);
+
+        args.insert(args.begin(), "--exit-status");
+        run = run_tool(args);
+        EXPECT_EQ(run.out, want) << "with --exit-status";
+        EXPECT_EQ(run.status, row.status) << "with --exit-status";
     }
 }
 
@@ -112,38 +97,23 @@ TEST_F(EndToEnd, TimeoutOptionEndsASilentRunAtItsDeadline)
     EXPECT_LT(run.wall_ms, 2500.0);  // far from the three seconds, even on a loaded machine
 }
 
-// With --exit-status the status tells the outcome; what is printed does not change.
-TEST_F(EndToEnd, ExitStatusTellsTheOutcome)
+// A run that stops during set-up ends with 1 with --exit-status too, as it does
+// without it (SetUpFailuresAndUsage, PortThatCannotBeOpened).
+TEST_F(EndToEnd, SetUpFailureEndsWithOneWithExitStatusToo)
 {
     const std::string missing = dir.path + "/missing.dat";
-    const RunCase cases[] = {
-        {{"readversion"}, "", 0},
-        {{"nodata"}, "", 0},
-        {{"-i", "reject"}, "", 0},
-        {{"NoSuch"}, "Error: command 'nosuch' not found!\n", 2},
-        {{"--timeout", "100", "silent"}, "Error: time out!\n", 3},
-        {{"reject"}, "Error: command rejected from phone!\n", 4},
-        {{"broken"}, "Error: answer from phone was broken!\n", 5},
-        {{"badsum"}, "Error: checksum in answer was wrong!\n", 6},
-        {{"-f", missing, "readversion"}, "Error: datafile '" + missing + "' not found.\n", 1},
-        {{"-d", dir.path + "/nosuch", "readversion"},
-         "Error: '" + dir.path + "/nosuch' not available!\n",
-         1},
-    };
+    const std::string nosuch = dir.path + "/nosuch";
     PhoneSim phone({"-r", rules});
     ASSERT_FALSE(phone.device.empty());
-    for (const RunCase& c : cases) {
-        std::vector<std::string> args{"-q", "--exit-status", "-d", phone.device, "-f", data_file};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(shown_args(c.args));
-        const ToolRun run = run_tool(args);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.status, c.status);
-
-        // Without the option the same run ends with 0 once the port was open.
-        args.erase(args.begin() + 1);
-        EXPECT_EQ(run_tool(args).status, c.status == 1 ? 1 : 0);
-    }
+    const RunCase cases[] = {
+        {{"-q", "--exit-status", "-d", phone.device, "-f", missing, "readversion"},
+         "Error: datafile '" + missing + "' not found.\n",
+         1},
+        {{"-q", "--exit-status", "-d", nosuch, "-f", data_file, "readversion"},
+         "Error: '" + nosuch + "' not available!\n",
+         1},
+    };
+    expect_runs(cases);
 }
 
 // --list-ports opens neither the data file nor a port: its lines are what the
@@ -175,14 +145,6 @@ TEST_F(EndToEnd, ImmediateSendsAndLeaves)
     EXPECT_EQ(run.out, header(phone.device, data_file) + sent(readversion_frame));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(phone.wait_exit(3000), 0);
-}
-
-TEST_F(EndToEnd, CommandNotFoundStillOpensThePort)
-{
-    PhoneSim phone({"-r", rules});
-    const ToolRun run = run_tool({"-d", phone.device, "-f", data_file, "ReadAll"});
-    EXPECT_EQ(run.out, header(phone.device, data_file) + "Error: command 'readall' not found!\n");
-    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(EndToEnd, DefaultDataFileInTheWorkingFolder)

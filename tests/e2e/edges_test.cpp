@@ -400,11 +400,9 @@ TEST_F(Edges, VersionActsWhenMet)
     PhoneSim phone;
     ASSERT_FALSE(phone.device.empty());
     const RunCase cases[] = {
-        {{"-d", phone.device, "--version"}, "talvo_cmd 0.8\n", 0},
-        {{"-d", phone.device, "-q", "--VERSION", "-p", "9", "x"}, "talvo_cmd 0.8\n", 0},
-        {{"-d", phone.device, "-f", dir.path + "/missing.dat", "--version", "x"},
-         "talvo_cmd 0.8\n",
-         0},
+        {{"-d", phone.device, "--version"}, version_line, 0},
+        {{"-d", phone.device, "-q", "--VERSION", "-p", "9", "x"}, version_line, 0},
+        {{"-d", phone.device, "-f", dir.path + "/missing.dat", "--version", "x"}, version_line, 0},
         {{"-d", phone.device, "-p", "9", "--version"},
          std::string("Illegal paramter format:\n") + usage,
          1},

@@ -312,6 +312,38 @@ net_case()
 ser_rfc=rfc2217://127.0.0.1:$p_rfc
 f=(-f phone.dat)
 
+# --- the outcome table through both servers ----------------------------------------
+# Every row of tests/fixtures/outcomes.txt through ser2net and through pyserial's
+# server, plain and with --exit-status: the local run prints the row's output (the
+# port named as on the network) and the network run prints the local one's; the
+# status is 0 plain, the row's with --exit-status; nothing on standard error.
+# shellcheck source=../support/expected.sh
+. "$here/../support/expected.sh"
+while IFS= read -r row; do
+    talvo_read_outcome "$row"
+    deadline=()
+    [ "$outcome" = timeout ] && deadline=(--timeout 600)
+    for server in ser py; do
+        case "$server" in
+            ser) url=$ser_rfc device=$phone_ser prefix="" ;;
+            py) url=rfc2217://127.0.0.1:$p_py device=$phone_py prefix=py_ ;;
+        esac
+        for option in "" --exit-status; do
+            name=$prefix${option:+exit_}$outcome
+            status=0
+            [ -n "$option" ] && status=$outcome_status
+            { net_case "$name" "$status" "$device" "$url" ${option:+"$option"} "${deadline[@]}" \
+                "${f[@]}" "${outcome_args[@]}" && clean "$name"; } || continue
+            if cmp -s <(talvo_header "$url" phone.dat; printf '%s' "$outcome_printed") \
+                "$work/run_$name.want"; then
+                pass "$name"
+            else
+                fail "$name" "the local run did not print the outcome table's row: $(cat "$work/run_$name.want")"
+            fi
+        done
+    done
+done < <(talvo_outcome_rows)
+
 # --- the exchange through both servers ----------------------------------------------
 # <case> <status> <server: ser, v6, raw or py> <arguments after -d ...>
 while read -r name status server args; do
@@ -324,27 +356,16 @@ while read -r name status server args; do
     read -r -a argv <<<"$args"
     net_case "$name" "$status" "$device" "$url" "${argv[@]}" && clean "$name" && pass "$name"
 done <<'EOF'
-success            0 ser -f phone.dat readversion
-reject             0 ser -f phone.dat reject
 ff_both_ways       0 ser -f phone.dat ffff
 largest_frame      0 ser -f phone.dat big
-timeout            0 ser --timeout 700 -f phone.dat silent
-badsum             0 ser -f phone.dat badsum
-exit_reject        4 ser --exit-status -f phone.dat reject
-exit_timeout       3 ser --exit-status --timeout 500 -f phone.dat silent
-exit_success       0 ser --exit-status -q -f phone.dat readversion
 ipv6               0 v6  -f phone.dat readversion
 ipv6_ff            0 v6  -f phone.dat ffff
 socket_success     0 raw -f phone.dat readversion
 socket_reject      0 raw -b 9600 -f phone.dat reject
 socket_ff          0 raw -f phone.dat ffff
 socket_largest     0 raw -f phone.dat big
-py_success         0 py  -f phone.dat readversion
-py_reject          0 py  -f phone.dat reject
 py_ff_both_ways    0 py  -f phone.dat ffff
 py_largest_frame   0 py  -f phone.dat big
-py_timeout         0 py  --timeout 700 -f phone.dat silent
-py_exit_reject     4 py  --exit-status -f phone.dat reject
 EOF
 
 # -i: the run ends once the frame is out; the phone must still get it whole, behind

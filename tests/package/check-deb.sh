@@ -7,7 +7,7 @@
 # the installed tool talks to the installed simulated phone. (lintian runs in
 # check-lintian.sh.)
 #
-#   tests/package/check-deb.sh dist/talvo-cmd_0.8_amd64.deb
+#   tests/package/check-deb.sh dist/talvo-cmd_<version>_amd64.deb
 #
 # No real serial device is opened: the exchanges use the simulated phone's
 # pseudo-terminal through -d.
@@ -17,6 +17,9 @@ deb=$(realpath "$1")
 
 # shellcheck source=../support/checks.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/expected.sh"
+version=$(talvo_version)
 
 scratch=$(mktemp -d)
 sim_pid=""
@@ -30,13 +33,13 @@ cleanup()
 }
 trap cleanup EXIT
 
-banner="Talvo command line communication tool v0.8 <talvo-cmd@example.org>"
+banner=$(talvo_banner)
 
 # --- control fields
 field() { dpkg-deb -f "$deb" "$1"; }
-check "file name" test "$(basename "$deb")" = "talvo-cmd_0.8_amd64.deb"
+check "file name" test "$(basename "$deb")" = "talvo-cmd_${version}_amd64.deb"
 check "Package" test "$(field Package)" = "talvo-cmd"
-check "Version" test "$(field Version)" = "0.8"
+check "Version" test "$(field Version)" = "$version"
 check "Architecture" test "$(field Architecture)" = "amd64"
 check "Maintainer" test "$(field Maintainer)" = "talvo_cmd maintainers <talvo-cmd@example.org>"
 check "Section" test -n "$(field Section)"

@@ -4,7 +4,7 @@
 # stripped) with the same bytes, and the completion file that bash-completion finds
 # there registers the completion.
 #
-#   tests/package/check-install.sh build-pkg dist/talvo-cmd_0.8_amd64.deb
+#   tests/package/check-install.sh build-pkg dist/talvo-cmd_<version>_amd64.deb
 set -uo pipefail
 build=$1
 deb=$2

@@ -5,7 +5,7 @@
 # package's own file (/usr/share/lintian/overrides/talvo-cmd), for its two programs
 # and nothing else.
 #
-#   tests/package/check-lintian.sh dist/talvo-cmd_0.8_amd64.deb
+#   tests/package/check-lintian.sh dist/talvo-cmd_<version>_amd64.deb
 set -uo pipefail
 deb=$(realpath "$1")
 

@@ -8,18 +8,20 @@
 # NEWS.md without what only Linux has, LICENSE.txt the tree's LICENSE; the data file
 # the tree's example, its comments naming only what the zip holds.
 #
-#   tests/package/check-zip.sh dist/talvo-cmd-0.8-win64.zip
+#   tests/package/check-zip.sh dist/talvo-cmd-<version>-win64.zip
 set -uo pipefail
 zip=$(realpath "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
 # shellcheck source=../support/checks.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/expected.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-version=$(sed -n 's/^project(talvo_cmd VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+version=$(talvo_version)
 folder=talvo-cmd-$version-win64
 check "file name" test "$(basename "$zip")" = "$folder.zip"
 names=$(unzip -Z1 "$zip" | grep -v '/$' | sort)

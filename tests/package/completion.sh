@@ -6,9 +6,9 @@
 #   tests/package/completion.sh [completion file [talvo_cmd]]
 #       (defaults: completion/talvo_cmd.bash and build/talvo_cmd)
 #
-# The command names come from the talvo_cmd being completed (talvo_cmd on PATH here,
-# the given one first), which opens nothing but the data file. Completion never
-# opens a device: the device names come from a glob.
+# The command names and the ports come from the talvo_cmd being completed (talvo_cmd
+# on PATH here, the given one first), which opens nothing but the data file to list
+# the names and nothing at all to list the ports. Completion never opens a device.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 completion=$(realpath "${1:-$top/completion/talvo_cmd.bash}")
@@ -23,7 +23,16 @@ PATH=$(dirname "$tool"):$PATH
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/checks.sh"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+tools=$(mktemp -d) # stand-ins for talvo_cmd, outside the folder whose files are completed
+# shellcheck source=../support/phones.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../support/phones.sh"
+finish()
+{
+    local pid
+    for pid in "${talvo_phone_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    rm -rf "$scratch" "$tools"
+}
+trap finish EXIT
 cd "$scratch" || exit 1
 
 # shellcheck source=/dev/null
@@ -110,29 +119,63 @@ expect_sorted "talvo_cmd -f p" "phone.dat"
 expect_sorted "talvo_cmd -f sub/" "sub/inner.dat"
 expect_sorted "talvo_cmd -F o" "other.dat"
 
-# After -d: the /dev/tty* names that may be serial ports, found by glob, come first,
-# then the file names.
-devices=()
-while IFS= read -r d; do
-    [[ $d == /dev/tty || $d == /dev/tty[0-9]* ]] || devices+=("$d")
-done < <(compgen -G "/dev/tty*")
-expect "talvo_cmd -d " "${devices[*]} other.dat phone.dat sub"
-expect "talvo_cmd -D ph" "phone.dat"
-complete_words talvo_cmd -d /dev/tty
-first=$(head -n "${#devices[@]}" <<<"$got" | tr '\n' ' ')
-if [[ "$first" == "$(printf '%s ' "${devices[@]}")" || ${#devices[@]} -eq 0 ]]; then ok; else bad "-d /dev/tty: serial devices not first: $first"; fi
-# The machine's own terminals and the pseudo-terminal multiplexers are offered
-# neither as devices nor as file names, wherever the word starts.
-for word in /dev/tty /dev/t /dev/ /dev/c /dev/p /dev/pts/ /dev/pts/p; do
+# After -d: the ports that the tool being completed lists with --list-ports, in its
+# order, without those whose details say "console" (the machine's own terminals),
+# then the file names; a device among the file names only when it is such a port or a
+# pseudo-terminal. A stand-in tool gives a listing of its own and logs how it was
+# asked.
+cat >"$tools/lister" <<'EOF'
+#!/bin/sh
+echo "$@" >>"$(dirname "$0")/asked.log"
+cat <<'LISTING'
+/dev/ttyACM0  cdc_acm, 2e8a:000a, Board with a console port, serial E661
+/dev/ttyS0  com1  serial, console
+/dev/ttyS1  com2  serial
+/dev/ttyUSB0  ftdi_sio, 0403:6001, FTDI FT232R, serial A1, /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0
+/dev/ttyUSB1  ftdi_sio, 0403:6001, console
+LISTING
+EOF
+printf '#!/bin/sh\necho "No serial ports found."\n' >"$tools/none"
+chmod +x "$tools/lister" "$tools/none"
+expect "$tools/lister -d " "/dev/ttyACM0 /dev/ttyS1 /dev/ttyUSB0 other.dat phone.dat sub"
+if [[ "$(cat "$tools/asked.log" 2>/dev/null)" == "-q --list-ports -d /dev/null" ]]; then ok; else bad "the tool was asked for its ports: $(cat "$tools/asked.log" 2>/dev/null)"; fi
+expect "$tools/lister -D ph" "phone.dat"
+# /dev/ttyS0 and /dev/ttyUSB1, consoles by the listing, are left out also where this
+# machine has devices of those names; so is every other /dev/ttyS<n>, no port here.
+expect "$tools/lister -d /dev/ttyS" "/dev/ttyS1"
+expect "$tools/lister -d /dev/ttyU" "/dev/ttyUSB0"
+expect "$tools/none -d " "other.dat phone.dat sub"
+expect "./nosuch_talvo_cmd -d " "other.dat phone.dat sub"
+
+# The tool itself, on this machine: the ports it lists come first, those it marks
+# "console" nowhere (read here from a run on the simulated phone's pseudo-terminal).
+sim=$(dirname "$tool")/talvo_phone_sim
+if [ -x "$sim" ] && talvo_start_phone "$sim" "$tools" pty; then
+    # shellcheck disable=SC2154  # phone_pty: set by talvo_start_phone
+    listing=$("$tool" -q --list-ports -d "$phone_pty" </dev/null)
+    ports=$(awk '/^\// { split($0, items, /  |, /); console = 0
+        for (i in items) if (items[i] == "console") console = 1
+        if (console) print "-" $1; else print $1 }' <<<"$listing")
+    offered=$(grep -v '^-' <<<"$ports" | tr '\n' ' ')
+    expect "talvo_cmd -d " "$offered other.dat phone.dat sub"
+    complete_words talvo_cmd -d /dev/
+    while IFS= read -r port; do
+        if grep -qxF -- "$port" <<<"$got"; then bad "-d /dev/ offers $port, which --list-ports marks console"; else ok; fi
+    done < <(sed -n 's/^-//p' <<<"$ports")
+    # A pseudo-terminal, such as the simulated phone's, is offered by its file name.
+    complete_words talvo_cmd -d /dev/pts/
+    if grep -qxF -- "$phone_pty" <<<"$got"; then ok; else bad "-d /dev/pts/: $phone_pty not in [$got]"; fi
+else
+    bad "no simulated phone beside $tool for a pseudo-terminal"
+fi
+# The machine's own terminals, the pseudo-terminal multiplexers and other devices
+# are offered neither as ports nor as file names, wherever the word starts.
+for word in /dev/tty /dev/t /dev/ /dev/c /dev/p /dev/pts/ /dev/pts/p /dev/n /dev/z; do
     complete_words talvo_cmd -d "$word"
-    offered=$(grep -xE '/dev/tty|/dev/tty[0-9]+|/dev/console|/dev/ptmx|/dev/pts/ptmx' <<<"$got" |
+    offered=$(grep -xE '/dev/tty|/dev/tty[0-9]+|/dev/console|/dev/ptmx|/dev/pts/ptmx|/dev/null|/dev/zero' <<<"$got" |
         tr '\n' ' ')
     if [[ -z $offered ]]; then ok; else bad "-d $word offers what is no port: $offered"; fi
 done
-# A pseudo-terminal, such as the simulated phone's, is offered by its file name.
-complete_words talvo_cmd -d /dev/pts/
-ptys=$(compgen -G "/dev/pts/[0-9]*")
-if [[ -z $ptys ]] || grep -qxE '/dev/pts/[0-9]+' <<<"$got"; then ok; else bad "-d /dev/pts/: no pseudo-terminal in [$got]"; fi
 
 # A value is taken as the option's value whatever it looks like.
 expect "talvo_cmd -f -b " ""

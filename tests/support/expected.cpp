@@ -34,7 +34,12 @@ std::string hex_trace(const Bytes& bytes)
     return t;
 }
 
-const char* const banner = "Talvo command line communication tool v0.8 <talvo-cmd@example.org>\n\n";
+const char* const project_version = TALVO_PROJECT_VERSION;
+
+const char* const version_line = "talvo_cmd " TALVO_PROJECT_VERSION "\n";
+
+const char* const banner =
+    "Talvo command line communication tool v" TALVO_PROJECT_VERSION " <talvo-cmd@example.org>\n\n";
 
 const char* const usage =
     "Usage:\n\n"
@@ -67,6 +72,42 @@ std::string sent(const Bytes& frame)
 std::string answered(const Bytes& frame)
 {
     return "answer: " + hex_trace(frame) + "\n";
+}
+
+namespace {
+
+// The text without the blanks around it.
+std::string trimmed(const std::string& text)
+{
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<Outcome> read_outcomes(const std::string& path)
+{
+    std::vector<Outcome> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (trimmed(line).empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '|')) fields.push_back(trimmed(field));
+        fields.resize(4);
+        Outcome row;
+        std::istringstream head(fields[0]);
+        head >> row.name >> row.status;
+        for (std::string word; head >> word;) row.args.push_back(word);
+        if (!fields[1].empty()) row.printed += "sending command: " + fields[1] + " \n";
+        if (!fields[2].empty()) row.printed += "answer: " + fields[2] + " \n";
+        if (!fields[3].empty()) row.printed += fields[3] + "\n";
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 double ms_since(Clock::time_point start)

@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "cli/options.h"
 #include "expected.h"
+#include "serial/port_list.h"
 
 namespace talvo {
 namespace {
@@ -142,6 +143,44 @@ TEST(OptionLists, CompletionTestExpectsEveryOption)
     EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()), table_options(false));
 }
 
+// The completion asks the tool for the command names and the ports. Each question is
+// one of the tool's options that acts where it stands, so that the -d /dev/null after
+// it, there for a tool too old to know it, is never looked at.
+TEST(OptionLists, CompletionAsksWithOptionsThatActAtOnce)
+{
+    const std::string completion = read_file(source + "/completion/talvo_cmd.bash");
+    ASSERT_FALSE(completion.empty());
+    const struct {
+        const char* option;
+        ParseOutcome outcome;
+    } questions[] = {{"--list-commands", ParseOutcome::list_commands},
+                     {"--list-ports", ParseOutcome::list_ports}};
+    for (const auto& question : questions) {
+        SCOPED_TRACE(question.option);
+        std::string asked;
+        for (const std::string& line : lines_of(completion)) {
+            const std::string::size_type at = line.find("\"$tool\" ");
+            if (at != std::string::npos && line.find(question.option) != std::string::npos)
+                asked = line.substr(at + 8, line.find(" 2>", at) - at - 8);
+        }
+        ASSERT_FALSE(asked.empty()) << "no line that runs \"$tool\" with " << question.option;
+        std::vector<std::string> words = words_of(asked);
+        EXPECT_EQ(words.back(), "/dev/null");
+        std::vector<const char*> argv{"talvo_cmd"};
+        for (std::string& word : words) {
+            if (word[0] == '$') word = "phone.dat";  // the data file of -f
+            argv.push_back(word.c_str());
+        }
+        RunSettings s;
+        EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), s), question.outcome)
+            << asked;
+        EXPECT_FALSE(s.use_device) << asked << ": the tool would read the -d";
+    }
+    // The ports that --list-ports marks as the machine's own consoles are left out.
+    EXPECT_NE(completion.find(std::string("*\", ") + CONSOLE_DETAIL + ", \"*"), std::string::npos)
+        << "the completion does not look for the detail \"" << CONSOLE_DETAIL << "\"";
+}
+
 // The speeds: those that -b takes, and those that the usage text, the manual page and
 // the completion offer.
 TEST(OptionLists, SpeedsAreTheSameEverywhere)
@@ -184,6 +223,27 @@ TEST(OptionLists, SpeedsAreTheSameEverywhere)
     ASSERT_NE(after_b, std::string::npos);
     EXPECT_EQ(words_of(quoted_after(completion.substr(after_b), "compgen", "compgen -W ")), speeds)
         << "the completion's -b";
+}
+
+// The port numbers: those that -p takes, and those that the completion offers and its
+// test expects.
+TEST(OptionLists, PortNumbersAreTheSameEverywhere)
+{
+    std::vector<std::string> taken;
+    for (int number = -1; number <= 100; ++number) {
+        const std::string text = std::to_string(number);
+        RunSettings s;
+        const char* const argv[] = {"talvo_cmd", "-p", text.c_str(), "x"};
+        if (parse_options(4, argv, s) == ParseOutcome::ok) taken.push_back(text);
+    }
+    const std::string completion = read_file(source + "/completion/talvo_cmd.bash");
+    const std::string::size_type after_p = completion.find("\n    -p)\n");
+    ASSERT_NE(after_p, std::string::npos);
+    EXPECT_EQ(words_of(quoted_after(completion.substr(after_p), "compgen", "compgen -W ")), taken)
+        << "the completion's -p";
+    const std::string test = read_file(source + "/tests/package/completion.sh");
+    EXPECT_EQ(words_of(quoted_after(test, "expect \"talvo_cmd -p \"", "\"talvo_cmd -p \" ")), taken)
+        << "the completion test's -p";
 }
 
 }  // namespace

@@ -19,10 +19,15 @@ expected="$here/expected"
 . "$here/../support/phones.sh"
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
+# shellcheck source=../support/expected.sh
+. "$here/../support/expected.sh"
 
 work="$win_build/e2e"
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/expected"
+# What the runs must print: expected/ with the version put in, and the outcomes of
+# tests/fixtures/outcomes.txt (below).
+for file in "$expected"/*.txt; do talvo_expected "$file" >"$work/expected/${file##*/}"; done
 
 
 finish()
@@ -80,7 +85,7 @@ run_case()
     (cd "$work" && timeout 30 wine "$exe" "$@" </dev/null >"$out" 2>"$work/$name.err")
     status=$?
     run_ms=$((($(date +%s%N) - start) / 1000000))
-    awk '{ printf "%s\r\n", $0 }' "$expected/$want.txt" >"$work/$name.want"
+    awk '{ printf "%s\r\n", $0 }' "$work/expected/$want.txt" >"$work/$name.want"
     if ! cmp -s "$work/$name.want" "$out"; then
         fail "$name" "standard output differs (- expected, + got):"
         diff <(od -An -c "$work/$name.want") <(od -An -c "$out") | sed 's/^/      /' | head -20
@@ -101,6 +106,15 @@ said()
         pass "$1: says why"
     else
         fail "$1: says why" "no 'talvo_cmd: $2' on standard error: $(tr -d '\r' <"$work/$1.err")"
+    fi
+}
+# within <case> <min> <max>: the last run took between <min> and <max> ms.
+within()
+{
+    if [ "$run_ms" -lt "$2" ] || [ "$run_ms" -gt "$3" ]; then
+        fail "$1: wait" "the run took $run_ms ms, not $2 to $3"
+    else
+        pass "$1: wait ($run_ms ms)"
     fi
 }
 nothing_said()
@@ -136,11 +150,7 @@ run_cases()
                 said\ *) said "$name" "${check#said }" ;;
                 wait\ *)
                     read -r _ low high <<<"$check"
-                    if [ "$run_ms" -lt "$low" ] || [ "$run_ms" -gt "$high" ]; then
-                        fail "$name: wait" "the run took $run_ms ms, not $low to $high"
-                    else
-                        pass "$name: wait ($run_ms ms)"
-                    fi
+                    within "$name" "$low" "$high"
                     ;;
                 *) fail "$name" "unknown check '$check' in cases.txt" ;;
             esac
@@ -149,6 +159,30 @@ run_cases()
 }
 run_cases
 f=(-f phone.dat)
+
+# The outcome table (tests/fixtures/outcomes.txt) on COM7: each outcome plain, status
+# 0, and with --exit-status, the row's status; the same output, nothing on standard
+# error. The time-out takes its three seconds plain, and 200 ms with --exit-status.
+outcome_cases()
+{
+    local row deadline
+    while IFS= read -r row; do
+        talvo_read_outcome "$row"
+        { talvo_header com7 phone.dat; printf '%s' "$outcome_printed"; } >"$work/expected/outcome_$outcome.txt"
+        deadline=()
+        [ "$outcome" = timeout ] && deadline=(--timeout 200)
+        if run_case "outcome_$outcome" 0 -p 7 "${f[@]}" "${outcome_args[@]}"; then
+            nothing_said "outcome_$outcome"
+            [ "$outcome" = timeout ] && within "outcome_$outcome" 3000 6000
+        fi
+        if run_case "exit_$outcome:outcome_$outcome" "$outcome_status" --exit-status \
+            "${deadline[@]}" -p 7 "${f[@]}" "${outcome_args[@]}"; then
+            nothing_said "exit_$outcome"
+            [ "$outcome" = timeout ] && within "exit_$outcome" 200 2500
+        fi
+    done < <(talvo_outcome_rows)
+}
+outcome_cases
 
 # --list-ports: every COM name that Wine knows, in number order, com<n> for those that
 # -p reaches. COM1 to COM32 are the key's; Wine may add the machine's own ports above.
@@ -179,7 +213,7 @@ list_ports_check()
         previous=$number
     done < <(tail -n +"$((TALVO_WINE_PORTS + 1))" "$quiet")
     (cd "$work" && timeout 30 wine "$exe" --list-ports -f nosuch.dat </dev/null >"$loud" 2>/dev/null)
-    if ! cmp -s <(awk '{ printf "%s\r\n", $0 }' "$expected/banner.txt"; cat "$quiet") "$loud"; then
+    if ! cmp -s <(awk '{ printf "%s\r\n", $0 }' "$work/expected/banner.txt"; cat "$quiet") "$loud"; then
         fail "list ports" "with the banner, the listing differs"
         return
     fi
