@@ -144,9 +144,10 @@ TEST(OptionLists, CompletionTestExpectsEveryOption)
 }
 
 // The completion asks the tool for the command names and the ports. Each question is
-// one of the tool's options that acts where it stands, so that the -d /dev/null after
-// it, there for a tool too old to know it, is never looked at.
-TEST(OptionLists, CompletionAsksWithOptionsThatActAtOnce)
+// one of the tool's options that acts without a port, and the -d /dev/null after it is
+// there for a tool too old to know it: such a tool takes the option as a command name
+// and must then find no port it could write the frame to.
+TEST(OptionLists, CompletionAsksWithOptionsThatOpenNoPort)
 {
     const std::string completion = read_file(source + "/completion/talvo_cmd.bash");
     ASSERT_FALSE(completion.empty());
@@ -174,7 +175,8 @@ TEST(OptionLists, CompletionAsksWithOptionsThatActAtOnce)
         RunSettings s;
         EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), s), question.outcome)
             << asked;
-        EXPECT_FALSE(s.use_device) << asked << ": the tool would read the -d";
+        // Read or not, the -d names no terminal: nothing is ever written to it.
+        EXPECT_TRUE(!s.use_device || s.device == "/dev/null") << asked;
     }
     // The ports that --list-ports marks as the machine's own consoles are left out.
     EXPECT_NE(completion.find(std::string("*\", ") + CONSOLE_DETAIL + ", \"*"), std::string::npos)
