@@ -747,7 +747,7 @@ std::uint32_t write_net_port(const std::uint8_t* bytes, std::uint32_t count)
 {
     std::vector<std::uint8_t> wire;
     if (rfc2217) {
-        telnet_escape(bytes, count, wire);
+        telnet_escape(bytes, count, false, wire);
     } else {
         wire.assign(bytes, bytes + count);
     }
