@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -81,9 +82,35 @@ std::string loopback_up()
     return why;
 }
 
+// 192.0.2.1 on the loopback (its own label, beside 127.0.0.1), and 2001:db8::1 where
+// the system has IPv6.
+std::string documentation_addresses_up()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return system_error("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo:talvo", IFNAMSIZ - 1);
+    auto* address = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    address->sin_family = AF_INET;
+    (void)inet_pton(AF_INET, "192.0.2.1", &address->sin_addr);
+    std::string why;
+    if (ioctl(fd, SIOCSIFADDR, &request) != 0) why = system_error("192.0.2.1 on the loopback");
+    close(fd);
+    const int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd6 >= 0) {
+        in6_ifreq request6{};
+        (void)inet_pton(AF_INET6, "2001:db8::1", &request6.ifr6_addr);
+        request6.ifr6_prefixlen = 128;
+        request6.ifr6_ifindex = static_cast<int>(if_nametoindex("lo"));
+        (void)ioctl(fd6, SIOCSIFADDR, &request6);
+        close(fd6);
+    }
+    return why;
+}
+
 }  // namespace
 
-std::string enter_own_network()
+std::string enter_own_network(bool documentation_addresses)
 {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
@@ -105,6 +132,7 @@ std::string enter_own_network()
         why = system_error("mount --make-rprivate /");
     }
     if (why.empty()) why = loopback_up();
+    if (why.empty() && documentation_addresses) why = documentation_addresses_up();
     if (why.empty()) {
         why = bind_text("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
     }

@@ -23,9 +23,12 @@ constexpr int SERVER_LIMIT_MS = 8000;  // no server waits longer than this for a
 // namespace of its own, whose /etc/resolv.conf names only 127.0.0.1 (nothing answers
 // there), so that a test may put files of its own over the machine's (FileOver). An
 // ordinary user gets both inside a user namespace of its own, keeping its ids, as
-// `unshare -n -m` gives root. Must come before any thread starts. "" when done, else
-// why it could not be done.
-std::string enter_own_network();
+// `unshare -n -m` gives root. With documentation_addresses the loopback also holds
+// 192.0.2.1 and 2001:db8::1, which lead nowhere: ser2net (gensio) looks up its
+// accepters' addresses with AI_ADDRCONFIG, which finds none while only loopback
+// addresses exist. Must come before any thread starts. "" when done, else why it could
+// not be done.
+std::string enter_own_network(bool documentation_addresses = false);
 
 // A file of the test's own over one of the machine's (/etc/hosts, ...), seen by this
 // process and the programs it starts while the object lives. Only after
