@@ -43,7 +43,7 @@ std::string write_existing(const char* path, const std::string& text)
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return system_error(path);
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const std::string why = written ? "" : system_error(path);
+    std::string why = written ? "" : system_error(path);
     close(fd);
     return why;
 }
@@ -183,19 +183,17 @@ int listen_loopback(int& port)
     return listen_on("127.0.0.1", port);
 }
 
-DeadListener::DeadListener(int wanted_port)
+DeadListener::DeadListener(int wanted_port, const char* address)
 {
     int bound = wanted_port;
-    listener = listen_on("::1", bound, 0);
+    listener = listen_on(address, bound, 0);
     if (listener < 0) return;
-    filler = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    address.sin6_port = htons(static_cast<std::uint16_t>(bound));
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return;
+    filler = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A backlog of 0 holds one connection: the filler's, never accepted.
-    if (filler >= 0 &&
-        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (filler >= 0 && connect(filler, reinterpret_cast<sockaddr*>(&storage), size) == 0) {
         port = bound;
     }
 }

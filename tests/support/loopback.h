@@ -37,7 +37,7 @@ struct FileOver {
     std::string target;
     std::string source;
     std::string error;
-    FileOver(const std::string& target, const std::string& text);
+    FileOver(const std::string& over, const std::string& text);
     ~FileOver();
     FileOver(const FileOver&) = delete;
     FileOver& operator=(const FileOver&) = delete;
@@ -51,14 +51,16 @@ int listen_on(const char* address, int& port, int backlog = 1);
 // A listening socket on 127.0.0.1, on a port that the system picks; -1 on failure.
 int listen_loopback(int& port);
 
-// A listener on ::1 that answers no connection, as a host that drops them: its accept
-// queue is full (one client that it never accepts), so the system drops every further
-// connection request. At the given port; `port` is 0 when none could be made there.
+// A listener on address (::1 unless told) that answers no connection, as a host that
+// drops them: its accept queue is full (one client that it never accepts), so the
+// system drops every further connection request. At the given port; `port` is 0 when
+// none could be made there. Once the filler is accepted (and closed), the queue takes
+// connections again: a request that the system sends again then gets in.
 struct DeadListener {
     int listener = -1;
     int filler = -1;
     int port = 0;
-    explicit DeadListener(int wanted_port);
+    explicit DeadListener(int wanted_port, const char* address = "::1");
     ~DeadListener();
     DeadListener(const DeadListener&) = delete;
     DeadListener& operator=(const DeadListener&) = delete;

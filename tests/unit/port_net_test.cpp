@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -693,15 +695,18 @@ TEST(NetPort, RefusalsSayWhy)
         Steps steps;
         std::string said;  // after "talvo_cmd: <name>: "
         double at_least_ms = 0;
+        double at_most_ms = 60000;
     } cases[] = {
         {"a telnet accepter without RFC 2217",
          {{REQUEST.size(), {0xFF, 0xFE, 0x2C}}},
          "the server refuses RFC 2217: a ser2net accepter must read telnet(rfc2217),tcp,...; a "
          "raw TCP port is reached as socket://HOST:PORT"},
-        {"a port that another client holds",
+        {"a port that another client holds: refused at once",
          {{0, GREETING + text("Port already in use\r\n"), true}},
          "the server closed the connection, saying \"Port already in use\": the port is held by "
-         "another client"},
+         "another client",
+         0,
+         1500},
         {"a device that is missing, the text cut to one printable line",
          {{0, do_com_port + text("Device open failure:\r\n\tValue \x01 or file not found\r\n"),
            true}},
@@ -747,6 +752,7 @@ TEST(NetPort, RefusalsSayWhy)
         const auto started = Clock::now();
         EXPECT_EQ(_open_device(name.c_str()), 0);
         EXPECT_GE(ms_since(started), c.at_least_ms);
+        EXPECT_LE(ms_since(started), c.at_most_ms);
         const std::string said = testing::internal::GetCapturedStderr();
         finish(server);
         EXPECT_EQ(said, "talvo_cmd: " + name + ": " + c.said + "\n");
@@ -787,8 +793,8 @@ TEST(NetPort, RefusedConnectionAndMalformedNames)
     }
 }
 
-// The names below are the test's own, in its own /etc/hosts: phone.test stands for ::1
-// first, then 127.0.0.1, as the resolver gives them.
+// The names below are the test's own, in its own /etc/hosts: phone.test and slow.test
+// stand for ::1 first, then 127.0.0.1, as the resolver gives them; dead.test for ::1.
 class NetNames : public testing::Test {
 protected:
     void SetUp() override
@@ -796,7 +802,9 @@ protected:
         ASSERT_EQ(hosts.error, "");
         settings = RunSettings{};
     }
-    test::FileOver hosts{"/etc/hosts", "::1 phone.test\n127.0.0.1 phone.test\n::1 dead.test\n"};
+    test::FileOver hosts{"/etc/hosts",
+                         "::1 phone.test\n127.0.0.1 phone.test\n::1 dead.test\n"
+                         "::1 slow.test\n127.0.0.1 slow.test\n"};
 };
 
 // A first address that does not answer (::1 drops the connection: its accept queue is
@@ -833,6 +841,37 @@ TEST_F(NetNames, NextAddressAfterOneThatRefuses)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     finish(server);
     EXPECT_EQ(server.accepted, 1);
+}
+
+// Earlier attempts stay open: a first address that answers late (its queue frees
+// after 400 ms, and the system asks again about a second after the first request)
+// still wins over a second address that never answers.
+TEST_F(NetNames, EarlierAttemptStaysOpen)
+{
+    test::DeadListener late(0);
+    ASSERT_NE(late.port, 0);
+    const test::DeadListener dead(late.port, "127.0.0.1");
+    ASSERT_NE(dead.port, 0);
+    std::thread server([&late] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const int filler = accept(late.listener, nullptr, nullptr);
+        if (filler >= 0) close(filler);
+        pollfd p{late.listener, POLLIN, 0};
+        if (poll(&p, 1, 4000) != 1) return;
+        const int client = accept(late.listener, nullptr, nullptr);
+        if (client < 0) return;
+        char unread[64];
+        while (recv(client, unread, sizeof unread, 0) > 0) {
+        }
+        close(client);
+    });
+    const std::string name = "socket://slow.test:" + std::to_string(late.port);
+    testing::internal::CaptureStderr();
+    const int opened = _open_device(name.c_str());
+    if (opened == 1) _close_port();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    server.join();
+    EXPECT_EQ(opened, 1);
 }
 
 // No address answers: given up at the opening's deadline.
