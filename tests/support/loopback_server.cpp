@@ -94,7 +94,10 @@ bool converse(const Link& link)
     bool muted = play.silent;  // an unterminated subnegotiation mutes the server too
     Bytes answer;              // the answer and any flood, once due
     Clock::time_point due;
-    bool after_cr = false;  // by NVT, the NUL after a CR is no byte of the frame
+    // By NVT, a CR of data comes as CR NUL; CR LF is a line end, which this server, as
+    // one on a system whose line end is LF, takes as LF. A CR before anything else is
+    // no byte of the frame either.
+    bool after_cr = false;
     while (server.in_time()) {
         if (!answer.empty() && Clock::now() >= due) {
             if (!muted) (void)send_all(link, answer);
@@ -104,7 +107,7 @@ bool converse(const Link& link)
         if (n < 0) return false;
         const std::uint8_t* bytes = server.received.data() + server.received.size() - n;
         for (int k = 0; k < n; ++k) {
-            const std::uint8_t b = bytes[k];
+            std::uint8_t b = bytes[k];
             Bytes reply;
             bool data = false;
             if (!play.telnet) {
@@ -147,9 +150,10 @@ bool converse(const Link& link)
                 }
             }
             if (data && play.refuse_binary && play.telnet) {
-                const bool padding = after_cr && b == 0;
+                const bool cr = after_cr && b == 0;  // CR NUL: the byte CR
+                data = cr || (b != CR && !(after_cr && b == 0));
                 after_cr = b == CR;
-                data = !padding;
+                if (cr) b = CR;
             }
             if (data) {
                 server.frame.push_back(b);
