@@ -239,7 +239,8 @@ Opened open_rfc2217(NetPort& port, std::uint64_t deadline_ms, std::string& words
 // round trip after the connection was made (it accepts once the client's
 // acknowledgement reaches it, and its words take the way back), and the close follows
 // them at once. So the watch lasts the connection's own set-up time and a margin; once
-// words have come, the close gets a margin of its own.
+// words have come, the close gets a margin of its own, wider: a loaded server may be
+// held up between its words and its close.
 Opened open_raw(NetPort& port, std::uint64_t setup_us, std::string& words)
 {
     std::string text;
@@ -250,7 +251,7 @@ Opened open_raw(NetPort& port, std::uint64_t setup_us, std::string& words)
         std::uint8_t bytes[512];
         const long n = ready < 0 ? -1 : receive_some(port.socket, bytes, sizeof bytes);
         if (n > 0) {
-            if (text.empty()) end_us = std::max(end_us, now_us() + WATCH_MARGIN_US);
+            if (text.empty()) end_us = std::max(end_us, now_us() + WATCH_CLOSE_US);
             for (long k = 0; k < n; ++k) keep_server_byte(text, bytes[k]);
             continue;
         }

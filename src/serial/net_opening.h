@@ -13,8 +13,11 @@
 namespace talvo {
 
 // What the socket:// watch gives the server beyond the connection's own set-up time
-// (a round trip) to accept, refuse and close.
+// (a round trip) to accept and say why it refuses; and, once it has said something,
+// to close (a server that refuses closes at once; a phone that talks at the opening
+// costs this once).
 constexpr std::uint64_t WATCH_MARGIN_US = 500;
+constexpr std::uint64_t WATCH_CLOSE_US = 5000;
 
 enum class Opened {
     yes,
