@@ -120,8 +120,9 @@ struct Figures {
     // Through ser2net and, in turns with them, on the phone's pseudo-terminal: whole
     // runs, and from the start to the frame's write to the phone's device.
     std::vector<double> net_ms, net_local_ms, net_to_send_ms, net_local_to_send_ms;
-    // The port's opening alone, in turns: through ser2net and on the pseudo-terminal.
-    std::vector<double> net_open_ms, local_open_ms;
+    // The port's opening alone, in turns: through ser2net's rfc2217 accepter, through
+    // its raw one (socket://, with the watch for a refusal) and on the pseudo-terminal.
+    std::vector<double> net_open_ms, net_socket_open_ms, local_open_ms;
 };
 
 extern Figures figures;

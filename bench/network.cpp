@@ -1,9 +1,13 @@
 // The network port: whole exchanges through ser2net's rfc2217 accepter (chardelay off)
 // and the same exchanges on the phone's own pseudo-terminal, in turns, in one run; then
-// the port's opening alone, timed in this process, through ser2net and on the
+// the port's opening alone, timed in this process, through ser2net's rfc2217 accepter,
+// through its raw accepter (socket://, with the watch for a refusal) and on the
 // pseudo-terminal, in turns.
-// ser2net runs in the foreground with the configuration written here, its accepter on
-// 127.0.0.1, its connector the phone's pseudo-terminal, and ends with the measurement.
+// ser2net runs in the foreground with the configuration written here, its accepters on
+// 127.0.0.1, their connector the phone's pseudo-terminal, and ends with the
+// measurement. All of it in a network of the harness's own (it enters one first), with
+// the loopback up and two documentation addresses beside it, which gensio needs to find
+// 127.0.0.1 at all.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +21,7 @@
 
 #include "bench.h"
 #include "expected.h"
+#include "loopback.h"
 
 namespace talvo::bench {
 
@@ -84,17 +89,24 @@ struct Ser2net {
 
 bool measure_network()
 {
+    const std::string own_network = test::enter_own_network(true);
+    if (!own_network.empty()) return broken("no network of the harness's own: " + own_network);
     const test::PhoneSim phone({}, paths.phone, paths.work + "/phone-net.log");
     if (phone.device.empty())
         return broken("the simulated phone did not start (see " + paths.work + "/phone-net.log)");
     const int port = free_port();
-    if (port == 0) return broken("no free port on 127.0.0.1");
+    const int raw_port = free_port();
+    if (port == 0 || raw_port == 0 || raw_port == port) return broken("no free ports on 127.0.0.1");
     const std::string config = paths.work + "/ser2net.yaml";
+    const std::string connector = "\n    connector: serialdev," + phone.device + ",19200n81,local";
     if (!write_file(config,
                     "%YAML 1.1\n---\nconnection: &bench\n"
                     "    accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                        std::to_string(port) + "\n    connector: serialdev," + phone.device +
-                        ",19200n81,local\n    options:\n      chardelay: false\n"))
+                        std::to_string(port) + connector +
+                        "\n    options:\n      chardelay: false\n"
+                        "connection: &bench_raw\n    accepter: tcp,127.0.0.1," +
+                        std::to_string(raw_port) + connector +
+                        "\n    options:\n      chardelay: false\n"))
         return false;
 
     const std::string log = paths.work + "/ser2net.log";
@@ -107,10 +119,15 @@ bool measure_network()
         {paths.ser2net, "-n", "-c", config, "-P", paths.work + "/ser2net.pid"}, streams);
     if (log_fd >= 0) close(log_fd);
     if (server.pid <= 0) return broken("ser2net did not start");
-    for (int tries = 0; tries < 500 && !listening(port); ++tries) sleep_ms(10);
-    if (!listening(port)) return broken("ser2net does not listen (see " + log + ")");
+    for (int tries = 0; tries < 500 && !(listening(port) && listening(raw_port)); ++tries) {
+        sleep_ms(10);
+    }
+    if (!listening(port) || !listening(raw_port)) {
+        return broken("ser2net does not listen (see " + log + ")");
+    }
 
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const std::string raw_name = "socket://127.0.0.1:" + std::to_string(raw_port);
     const std::string data = paths.work + "/bench.dat";
     const std::vector<std::string> local{paths.tool, "-q", "-d",         phone.device,
                                          "-f",       data, short_command};
@@ -136,11 +153,14 @@ bool measure_network()
     for (int i = -counts.warm_up; good && i < counts.openings; ++i) {
         double local_ms = 0;
         double remote_ms = 0;
+        double raw_ms = 0;
         good = time_opening(phone.device, local_ms) && released(server.pid, phone.device) &&
-               time_opening(name, remote_ms) && released(server.pid, phone.device);
+               time_opening(name, remote_ms) && released(server.pid, phone.device) &&
+               time_opening(raw_name, raw_ms) && released(server.pid, phone.device);
         if (!good || i < 0) continue;
         figures.local_open_ms.push_back(local_ms);
         figures.net_open_ms.push_back(remote_ms);
+        figures.net_socket_open_ms.push_back(raw_ms);
     }
     return good;
 }

@@ -13,7 +13,8 @@ namespace {
 // this machine, never another host.
 bool allowed(const std::string& name)
 {
-    return name.rfind("/dev/pts/", 0) == 0 || name.rfind("rfc2217://127.0.0.1:", 0) == 0;
+    return name.rfind("/dev/pts/", 0) == 0 || name.rfind("rfc2217://127.0.0.1:", 0) == 0 ||
+           name.rfind("socket://127.0.0.1:", 0) == 0;
 }
 
 }  // namespace

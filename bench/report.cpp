@@ -109,6 +109,12 @@ void judge_all()
     const double opening = median(f.net_open_ms);
     judge("net_opening", ms(opening, 3) + " (p90 " + fixed(percentile(f.net_open_ms, 90), 3) + ")",
           "pseudo-terminal " + ms(median(f.local_open_ms), 3), "< 10 ms", opening < 10.0);
+    const double socket_opening = median(f.net_socket_open_ms);
+    const double local_opening = median(f.local_open_ms);
+    judge("socket_opening",
+          ms(socket_opening, 3) + " (p90 " + fixed(percentile(f.net_socket_open_ms, 90), 3) + ")",
+          "pseudo-terminal " + ms(local_opening, 3), "< local + 1 ms",
+          socket_opening < local_opening + 1.0);
 }
 
 void print_table(const Machine& m)
@@ -173,6 +179,8 @@ void print_table(const Machine& m)
          ms(median(f.net_to_send_ms)) + " / " + ms(median(f.net_local_to_send_ms))},
         {"opening, ser2net, median / p90",
          ms(median(f.net_open_ms), 3) + " / " + ms(percentile(f.net_open_ms, 90), 3)},
+        {"  socket:// (raw), with its watch",
+         ms(median(f.net_socket_open_ms), 3) + " / " + ms(percentile(f.net_socket_open_ms, 90), 3)},
         {"  same on the pseudo-terminal",
          ms(median(f.local_open_ms), 3) + " / " + ms(percentile(f.local_open_ms, 90), 3)},
     };
@@ -251,6 +259,7 @@ bool write_json(const Machine& m)
          ", \"start_to_send_ms\": " + json_stats(f.net_to_send_ms) +
          ", \"local_start_to_send_ms\": " + json_stats(f.net_local_to_send_ms) +
          ", \"opening_ms\": " + json_stats(f.net_open_ms) +
+         ", \"socket_opening_ms\": " + json_stats(f.net_socket_open_ms) +
          ", \"local_opening_ms\": " + json_stats(f.local_open_ms) + "},\n";
     j += "  \"targets\": {";
     for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -6,12 +6,12 @@
 //  - the subnegotiation buffer never holds more than its bound;
 //  - the stream fed in pieces gives what it gives fed whole: data, events, replies;
 //  - the phone's bytes are the stream without its telnet commands, as a separate
-//    model strips them;
+//    model strips them, CR NUL read as CR while the server refuses BINARY;
 //  - every reply is a refusal (WONT or DONT) of an option the server asked about, and
 //    no option gets a second refusal in the same direction, however often it asks: the
 //    replies are bounded, no loop;
 //  - the stream taken as the phone's bytes, escaped as the client sends them, decodes
-//    to itself with no event and no reply.
+//    to itself with no event and no reply; so it does by the NVT rule both ways.
 
 #include <cstdint>
 #include <cstring>
@@ -27,15 +27,29 @@ using namespace talvo;
 namespace {
 
 // The phone's bytes of a stream: IAC IAC is an FF; IAC WILL/WONT/DO/DONT x, IAC SB ...
-// IAC SE and every other IAC x are commands.
+// IAC SE and every other IAC x are commands. After IAC WONT 0 (BINARY) and until IAC
+// WILL 0, the NUL of CR NUL is no byte of the phone's.
+struct DataModel {
+    std::vector<std::uint8_t> data;
+    bool nvt = false;
+    bool after_cr = false;
+
+    void byte(std::uint8_t b)
+    {
+        const bool padding = nvt && after_cr && b == 0;
+        after_cr = b == 0x0D;
+        if (!padding) data.push_back(b);
+    }
+};
+
 std::vector<std::uint8_t> without_commands(const std::uint8_t* bytes, std::size_t count)
 {
-    std::vector<std::uint8_t> data;
+    DataModel model;
     bool in_sub = false;
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint8_t b = bytes[k];
         if (b != 0xFF) {
-            if (!in_sub) data.push_back(b);
+            if (!in_sub) model.byte(b);
             continue;
         }
         if (k + 1 == count) break;
@@ -45,14 +59,17 @@ std::vector<std::uint8_t> without_commands(const std::uint8_t* bytes, std::size_
             continue;
         }
         if (next == 0xFF) {
-            data.push_back(0xFF);
+            model.byte(0xFF);
         } else if (next >= 0xFB && next <= 0xFE) {
-            ++k;  // the option
+            if (k + 1 == count) break;
+            const std::uint8_t option = bytes[++k];
+            if (option == 0 && next == 0xFC) model.nvt = true;   // WONT BINARY
+            if (option == 0 && next == 0xFB) model.nvt = false;  // WILL BINARY
         } else if (next == 0xFA) {
             in_sub = true;
         }
     }
-    return data;
+    return model.data;
 }
 
 bool same(const TelnetOutput& a, const TelnetOutput& b)
@@ -112,13 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         check(was_asked, "a refusal answers what the server asked");
     }
 
-    std::vector<std::uint8_t> wire;
-    telnet_escape(stream, count, wire);
-    TelnetDecoder round_decoder;
-    TelnetOutput round;
-    telnet_decode(round_decoder, wire.data(), wire.size(), round);
-    check(round.data == std::vector<std::uint8_t>(stream, stream + count),
-          "escaped bytes decode to themselves");
-    check(round.events.empty() && round.replies.empty(), "escaped bytes carry no command");
+    for (const bool nvt : {false, true}) {
+        std::vector<std::uint8_t> wire;
+        telnet_escape(stream, count, nvt, wire);
+        TelnetDecoder round_decoder;
+        round_decoder.receive_nvt = nvt;
+        TelnetOutput round;
+        telnet_decode(round_decoder, wire.data(), wire.size(), round);
+        check(round.data == std::vector<std::uint8_t>(stream, stream + count),
+              "escaped bytes decode to themselves");
+        check(round.events.empty() && round.replies.empty(), "escaped bytes carry no command");
+    }
     return 0;
 }

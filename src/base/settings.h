@@ -11,6 +11,7 @@ constexpr int LINE_SPEEDS[] = {2400, 4800, 9600, 19200};
 struct RunSettings {
     unsigned port_number = 1;  // COM<port_number>
     int speed = 19200;         // bits per second: one of LINE_SPEEDS
+    bool speed_given = false;  // -b named it (a socket:// port cannot apply it: said so)
     std::string data_file = "talvo_cmd.dat";
     std::string device;       // -d: a device path that replaces COM<port_number>
     bool use_device = false;  // true while a -d path is in force (the later of -p and -d wins)

@@ -117,7 +117,9 @@ ParseOutcome set_device(const char* value, RunSettings& s)
 
 ParseOutcome set_speed(const char* value, RunSettings& s)
 {
-    return read_speed(value, s.speed) ? ParseOutcome::ok : ParseOutcome::bad_speed;
+    if (!read_speed(value, s.speed)) return ParseOutcome::bad_speed;
+    s.speed_given = true;
+    return ParseOutcome::ok;
 }
 
 ParseOutcome set_data_file(const char* value, RunSettings& s)

@@ -50,7 +50,7 @@ AnswerResult _get_answer()
 
     for (;;) {
         if (_clock_ms() - start > settings.timeout_ms) break;
-        if (done) break;
+        if (done || _port_lost()) break;
         std::uint8_t byte = 0;
         if (_read_port(&byte, 1) == 0) {
             if (trace) std::fflush(stdout);  // the line is idle: show what came so far

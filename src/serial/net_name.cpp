@@ -30,13 +30,26 @@ bool valid_port(const std::string& port)
     return value >= 1 && value <= 65535;
 }
 
+// The length of the scheme that the name begins with, without "://"; 0 for none. One
+// letter is a drive of Windows (C://...), not a scheme.
+std::size_t scheme_length(const char* name)
+{
+    const auto scheme_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    };
+    if (std::isalpha(static_cast<unsigned char>(name[0])) == 0) return 0;
+    std::size_t n = 1;
+    while (scheme_char(name[n])) ++n;
+    return n > 1 && std::strncmp(name + n, "://", 3) == 0 ? n : 0;
+}
+
 }  // namespace
 
 NetScheme net_scheme(const char* name)
 {
     if (starts_with_nocase(name, "rfc2217://")) return NetScheme::rfc2217;
     if (starts_with_nocase(name, "socket://")) return NetScheme::socket;
-    return NetScheme::none;
+    return scheme_length(name) > 0 ? NetScheme::other : NetScheme::none;
 }
 
 bool parse_net_name(const char* name, NetName& out, std::string& problem)
@@ -45,6 +58,13 @@ bool parse_net_name(const char* name, NetName& out, std::string& problem)
     out.scheme = net_scheme(name);
     if (out.scheme == NetScheme::none) {
         problem = HOW_NAMED;
+        return false;
+    }
+    if (out.scheme == NetScheme::other) {
+        problem = "'" + std::string(name, scheme_length(name)) +
+                  "://' is not a scheme of a network port: rfc2217:// reaches RFC 2217 (telnet "
+                  "with com port control), socket:// raw TCP; " +
+                  HOW_NAMED;
         return false;
     }
     const std::string rest = std::strstr(name, "://") + 3;

@@ -45,6 +45,11 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     return port->read(buffer, count);
 }
 
+bool _port_lost()
+{
+    return port == &net_port && net_port_lost();
+}
+
 void _close_port()
 {
     port->close();

@@ -27,7 +27,9 @@
 //    results of the set-up calls are not examined.
 //  - A read waits at most about 10 ms for a byte and returns at once when one is
 //    there. A read that fails (a device unplugged, the far side gone) counts as empty
-//    and still takes its wait: the answer loop never spins.
+//    and still takes its wait: the answer loop never spins. Only a network port whose
+//    connection the server has closed or reset is lost (_port_lost): no answer can
+//    come through it any more.
 //  - A write returns only when the frame has left the machine's queues: in immediate
 //    mode the release follows at once.
 //  - The release drops DTR, leaves RTS alone, discards unread input only (the write
@@ -61,6 +63,12 @@ std::uint32_t _write_port(const std::uint8_t* bytes, std::uint32_t count);
 // Reads up to count bytes: at once when one is waiting, else after a wait of about
 // 10 ms. Returns the number read; 0 when nothing came, on failure, or when count is 0.
 std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count);
+
+// True once the port can bring no answer any more: the server of a network port has
+// closed or reset the connection, and every byte it sent before has been read. The
+// answer's wait ends there. A port of this machine never is: a read that fails there
+// counts as empty, and the wait goes on to its deadline.
+bool _port_lost();
 
 // Drops DTR, discards pending input and releases the port.
 void _close_port();

@@ -9,4 +9,7 @@ namespace talvo {
 
 extern const PortCalls net_port;
 
+// As _port_lost (serial/port.h) says, for the network port.
+bool net_port_lost();
+
 }  // namespace talvo

@@ -40,6 +40,18 @@ TelnetEventKind kind_of(std::uint8_t verb)
     }
 }
 
+// The server's word on BINARY: DO and DONT are about what the client sends, WILL and
+// WONT about what the server sends.
+void note_binary(TelnetDecoder& decoder)
+{
+    switch (decoder.verb) {
+    case TELNET_DO: decoder.send_nvt = false; break;
+    case TELNET_DONT: decoder.send_nvt = true; break;
+    case TELNET_WILL: decoder.receive_nvt = false; break;
+    default: decoder.receive_nvt = true; break;
+    }
+}
+
 // An option command from the server: reported, and refused once when it asks for
 // something the client did not offer or ask for. Agreements and refusals of what
 // the client asked need no reply.
@@ -49,6 +61,7 @@ void negotiate(TelnetDecoder& decoder, std::uint8_t option, TelnetOutput& out)
     event.kind = kind_of(decoder.verb);
     event.option = option;
     out.events.push_back(event);
+    if (option == TELNET_BINARY) note_binary(decoder);
     if (decoder.verb == TELNET_DO && !asked_will(option) &&
         first_time(decoder.refused_do, option)) {
         refuse(out.replies, TELNET_WONT, option);
@@ -72,8 +85,7 @@ void subnegotiation(const TelnetDecoder& decoder, TelnetOutput& out)
     TelnetEvent event;
     event.kind = TelnetEventKind::com_port;
     event.code = code;
-    const std::size_t size = decoder.sub_size - 2;
-    if (size > 4) return;  // no answer of the protocol is longer
+    const std::size_t size = decoder.sub_size - 2 < 4 ? decoder.sub_size - 2 : 4;
     for (std::size_t k = 0; k < size; ++k) event.value = (event.value << 8U) | decoder.sub[2 + k];
     event.value_size = static_cast<std::uint8_t>(size);
     out.events.push_back(event);
@@ -88,6 +100,14 @@ void keep_sub_byte(TelnetDecoder& decoder, std::uint8_t byte)
     }
 }
 
+// A byte of the phone's; CR NUL is CR where the server sends by the NVT rule.
+void data_byte(TelnetDecoder& decoder, std::uint8_t byte, TelnetOutput& out)
+{
+    const bool padding = decoder.receive_nvt && decoder.after_cr && byte == 0;
+    decoder.after_cr = byte == '\r';
+    if (!padding) out.data.push_back(byte);
+}
+
 }  // namespace
 
 void telnet_decode(TelnetDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
@@ -100,13 +120,13 @@ void telnet_decode(TelnetDecoder& decoder, const std::uint8_t* bytes, std::size_
             if (b == TELNET_IAC) {
                 decoder.state = TelnetState::command;
             } else {
-                out.data.push_back(b);
+                data_byte(decoder, b, out);
             }
             break;
         case TelnetState::command:
             decoder.state = TelnetState::data;
             if (b == TELNET_IAC) {
-                out.data.push_back(b);  // IAC IAC: the byte FF of the phone
+                data_byte(decoder, b, out);  // IAC IAC: the byte FF of the phone
             } else if (b >= TELNET_WILL && b <= TELNET_DONT) {
                 decoder.verb = b;
                 decoder.state = TelnetState::option;
@@ -161,7 +181,7 @@ void com_port_command(std::vector<std::uint8_t>& out, std::uint8_t code, const s
     out.push_back(TELNET_SB);
     out.push_back(TELNET_COM_PORT);
     out.push_back(code);
-    telnet_escape(value, size, out);
+    telnet_escape(value, size, false, out);
     out.push_back(TELNET_IAC);
     out.push_back(TELNET_SE);
 }
@@ -184,11 +204,13 @@ void com_port_settings(std::vector<std::uint8_t>& out, std::uint32_t speed)
     for (const auto& command : one) com_port_command(out, command[0], &command[1], 1);
 }
 
-void telnet_escape(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out)
+void telnet_escape(const std::uint8_t* bytes, std::size_t count, bool nvt,
+                   std::vector<std::uint8_t>& out)
 {
     for (std::size_t k = 0; k < count; ++k) {
         out.push_back(bytes[k]);
         if (bytes[k] == TELNET_IAC) out.push_back(TELNET_IAC);
+        if (nvt && bytes[k] == '\r') out.push_back(0);
     }
 }
 

@@ -7,6 +7,11 @@
 // refused, each option once per direction, and nothing is ever said again about an
 // option: a server that toggles an option cannot start a loop. A subnegotiation is
 // kept up to TELNET_SUB_MAX bytes; a longer one is skipped to its end.
+//
+// Where the server refuses BINARY in a direction, that direction keeps the rule of the
+// network virtual terminal: a CR of data goes on the wire as CR NUL, and CR NUL is
+// read as CR. So every byte of a frame reaches the phone as it is, and every byte of
+// the answer reaches the trace as the phone sent it.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +66,10 @@ struct TelnetEvent {
     TelnetEventKind kind = TelnetEventKind::will;
     std::uint8_t option = 0;  // will to dont: the option
     std::uint8_t code = 0;    // com_port: the server's code (101 for the speed, ...)
-    std::uint32_t value = 0;  // com_port: its value, big endian, up to 4 bytes
-    std::uint8_t value_size = 0;
+    // com_port: its value, big endian, from up to 4 bytes: an answer padded beyond 4
+    // bytes (a server whose integers are wider) has its value in the first 4.
+    std::uint32_t value = 0;
+    std::uint8_t value_size = 0;  // the bytes that the value was read from
 };
 
 enum class TelnetState : std::uint8_t { data, command, option, sub, sub_command };
@@ -76,6 +83,10 @@ struct TelnetDecoder {
     // One bit per option and direction: a refusal has been sent, never to be sent again.
     std::uint8_t refused_do[32] = {};    // WONT sent for a DO
     std::uint8_t refused_will[32] = {};  // DONT sent for a WILL
+    // BINARY as the server last answered it, each way.
+    bool send_nvt = false;     // DONT BINARY: what the client sends keeps the NVT rule
+    bool receive_nvt = false;  // WONT BINARY: what the server sends keeps it
+    bool after_cr = false;     // the last byte of data was a CR
 };
 
 struct TelnetOutput {
@@ -101,7 +112,9 @@ void com_port_command(std::vector<std::uint8_t>& out, std::uint8_t code, const s
 // discards what is pending in both directions at its opening.
 void com_port_settings(std::vector<std::uint8_t>& out, std::uint32_t speed);
 
-// Appends the phone's bytes as they go on the wire: every 0xFF doubled.
-void telnet_escape(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);
+// Appends the phone's bytes as they go on the wire: every 0xFF doubled, and with
+// nvt (the server refused BINARY for them) every CR followed by a NUL.
+void telnet_escape(const std::uint8_t* bytes, std::size_t count, bool nvt,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace talvo

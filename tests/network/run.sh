@@ -7,8 +7,14 @@
 # differs; a port that cannot be reached is compared with a local device that does not
 # exist. Also: the speed the server's device is set to while a run holds it, what the
 # run asked of pyserial's server (speed, DTR and RTS on, the purge, DTR off at the
-# end), frames sent with -i arriving whole, the server vanishing during the wait, a
-# client kicked by another, and the reason on standard error of each refusal.
+# end), frames sent with -i arriving whole, the server vanishing during the wait and a
+# client kicked by another (each ends the wait at once), runs back to back on two
+# accepters of one device (ser2net gives the device back about 10 ms after a
+# connection: the run asks again), and the reason on standard error of each refusal,
+# on rfc2217:// and socket:// alike.
+#
+# It runs in a network namespace of its own (scripts/stages/25-network.sh, through
+# in_own_network.sh): no other network can be reached from it.
 #
 # Usage: tests/network/run.sh <build folder with talvo_cmd and talvo_phone_sim>
 #                             [<Windows build folder with talvo_cmd.exe>]
@@ -278,10 +284,15 @@ said()
     fail "$1" "standard error is not one line 'talvo_cmd: $2: ...$3...': $(cat "$err")"
     return 1
 }
+# A clean run says nothing on standard error, but for the note that -b does not
+# travel over socket:// (the case socket_speed_note checks it).
 clean()
 {
-    [ -s "$work/run_$1.err" ] || return 0
-    fail "$1" "a clean run said: $(cat "$work/run_$1.err")"
+    local said
+    said=$(grep -v '^talvo_cmd: socket://[^ ]*: the speed of -b does not travel over socket://' \
+        "$work/run_$1.err")
+    [ -n "$said" ] || return 0
+    fail "$1" "a clean run said: $said"
     return 1
 }
 
@@ -367,6 +378,33 @@ socket_largest     0 raw -f phone.dat big
 py_ff_both_ways    0 py  -f phone.dat ffff
 py_largest_frame   0 py  -f phone.dat big
 EOF
+
+# -b on socket:// cannot travel: the port line shows it as written, standard error
+# says so once.
+net_case socket_speed_note 0 "$phone_ser" "socket://127.0.0.1:$p_raw" -b 4800 "${f[@]}" readversion &&
+    said socket_speed_note "socket://127.0.0.1:$p_raw" "does not travel over socket://" &&
+    pass socket_speed_note
+
+# Two accepters of one device (rfc2217 and raw), runs back to back without a pause:
+# ser2net gives the device back about 10 ms after a connection ends and refuses the
+# other accepter until then ("Port's device already in use"); the run asks again.
+# back_to_back <runs>
+back_to_back()
+{
+    local runs=$1 k name url refused=0
+    reference back_rfc "$phone_ser" "$ser_rfc" "${f[@]}" readversion
+    reference back_raw "$phone_ser" "socket://127.0.0.1:$p_raw" "${f[@]}" readversion
+    for ((k = 0; k < runs; k++)); do
+        if ((k % 2 == 0)); then name=back_rfc url=$ser_rfc; else name=back_raw url=socket://127.0.0.1:$p_raw; fi
+        run "$name" "$url" "${f[@]}" readversion
+        if ! compare "$name" 0 || ! clean "$name"; then
+            refused=1
+            break
+        fi
+    done
+    [ "$refused" = 0 ] && pass "back_to_back ($runs runs on two accepters of one device)"
+}
+back_to_back 20
 
 # -i: the run ends once the frame is out; the phone must still get it whole, behind
 # either server. When a connection ends, ser2net asks the device how much output is
@@ -468,7 +506,8 @@ refusal refused "rfc2217://127.0.0.1:$p_refused" "refused"
 refusal socket_refused "socket://[::1]:$p_refused6" "refused"
 refusal no_rfc2217_raw "rfc2217://127.0.0.1:$p_raw" "RFC 2217"
 refusal no_rfc2217_telnet "rfc2217://127.0.0.1:$p_telnet" "RFC 2217"
-refusal device_open_failure "rfc2217://127.0.0.1:$p_missing" "Device open failure"
+refusal device_open_failure "rfc2217://127.0.0.1:$p_missing" "could not open its serial device"
+refusal other_scheme "telnet://127.0.0.1:$p_telnet" "rfc2217:// reaches RFC 2217"
 
 # Names looked up in a private mount namespace whose /etc/resolv.conf names only
 # 127.0.0.1, so that no lookup leaves the machine. An unknown host: the namespace's
@@ -516,31 +555,43 @@ hold() # <url> <ms>: a run that holds the port for that long; sets holder
     fail "holder" "the holding run's command did not reach the phone: $(cat "$work/run_holder.err")"
     return 1
 }
-hold "rfc2217://127.0.0.1:$p_held" 1500
+# The device stays held longer than the 3 s in which the other accepter is asked again.
+hold "rfc2217://127.0.0.1:$p_held" 5000
 refusal port_in_use "rfc2217://127.0.0.1:$p_held" "Port already in use"
 refusal device_in_use "rfc2217://[::1]:$p_v6" "Port's device already in use"
 wait "$holder"
+# The same on ser2net's raw accepter: it says so right after it accepts, then closes.
+hold "socket://127.0.0.1:$p_raw" 1500
+refusal socket_port_in_use "socket://127.0.0.1:$p_raw" "Port already in use"
+wait "$holder"
 
-# A client kicked by another (kickolduser): the first waits on to its deadline and says
-# once that its connection ended; the second goes through.
+# A client kicked by another (kickolduser): the first ends its wait at once, as for an
+# answer that did not come, and says once that its connection ended; the second goes
+# through.
 kick_url=rfc2217://127.0.0.1:$p_kick
-reference kicked "$phone_ser" "$kick_url" --timeout 1500 "${f[@]}" silent
+reference kicked "$phone_ser" "$kick_url" --timeout 5000 "${f[@]}" silent
 reference kicker "$phone_ser" "$kick_url" "${f[@]}" readversion
-hold "$kick_url" 1500
+hold "$kick_url" 5000
 kicked=$holder
+kick_start=$(date +%s%N)
 run kicker "$kick_url" "${f[@]}" readversion
 compare kicker 0 && clean kicker && pass kicker
 wait "$kicked"
+kicked_ms=$((($(date +%s%N) - kick_start) / 1000000))
 mv "$work/run_holder.out" "$work/run_kicked.out"
 mv "$work/run_holder.err" "$work/run_kicked.err"
 mv "$work/run_holder.status" "$work/run_kicked.status"
-if compare kicked 0 && said kicked "$kick_url" "connection"; then
-    pass "kicked (waited on, said once)"
+if compare kicked 0 && said kicked "$kick_url" "closed the connection while the answer was awaited"; then
+    if [ "$kicked_ms" -lt 2500 ]; then
+        pass "kicked (ended $kicked_ms ms after the kick, said once)"
+    else
+        fail kicked "the wait went on for $kicked_ms ms after the kick"
+    fi
 fi
 
 # --- the server vanishes during the wait ---------------------------------------------
-# pyserial's server killed while the run waits: the run waits on to its deadline, with
-# the processor idle, and says so once.
+# pyserial's server killed while the run waits: the run ends its wait at once, as for
+# an answer that did not come, and says so once.
 vanish_case()
 {
     local name=server_killed url start cpu wall
@@ -564,12 +615,12 @@ vanish_case()
     compare "$name" 0 && said "$name" "$url" "connection" || return
     read -r user sys <"$work/run_$name.cpu"
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')
-    if [ "$wall" -lt 2000 ]; then
-        fail "$name" "the run ended after $wall ms, before its deadline of 2000 ms"
+    if [ "$wall" -ge 2000 ]; then
+        fail "$name" "the run waited on to its deadline of 2000 ms ($wall ms)"
     elif [ "$cpu" -gt 1000 ]; then
-        fail "$name" "the run used $cpu ms of processor time waiting 2 s: it did not sleep"
+        fail "$name" "the run used $cpu ms of processor time: it did not sleep"
     else
-        pass "$name (waited $wall ms, $cpu ms of processor time)"
+        pass "$name (ended after $wall ms of a 2000 ms deadline, $cpu ms of processor time)"
     fi
 }
 vanish_case

@@ -127,6 +127,11 @@ std::uint32_t _read_port(std::uint8_t* buffer, std::uint32_t count)
     return 0;
 }
 
+bool _port_lost()
+{
+    return serial.lost;
+}
+
 void _close_port()
 {
     ++serial.close_calls;

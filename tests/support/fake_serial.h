@@ -22,6 +22,7 @@ struct FakeSerial {
     std::size_t next_incoming = 0;
     std::vector<std::uint8_t> written;  // everything _write_port was given
     bool line_gone = false;             // _write_port fails
+    bool lost = false;                  // _port_lost(): the connection has gone
     int open_calls = 0;
     int close_calls = 0;
     int reads = 0;

@@ -20,7 +20,16 @@ namespace talvo::test {
 struct ServerPlay {
     bool telnet = true;                  // false: raw TCP, bytes as they are (socket://)
     bool silent = false;                 // accepts and reads, never sends a byte
+    std::string banner;                  // sent at once, before anything else
     std::string text_then_close;         // sent at once after the greeting, then the end
+    int device_held = 0;                 // so many connections first get ser2net's "Port's
+                                         // device already in use" and the end
+    bool refuse_binary = false;          // refuses BINARY both ways: CR NUL for CR, by NVT
+    bool padded_speed = false;           // confirms the speed in 8 bytes, the value first
+    bool other_controls = false;         // confirms flow control, DTR, RTS and the purge
+                                         // with other states than asked
+    bool end_after_frame = false;        // instead of an answer: `answer` (if any), then the
+    bool reset_after_frame = false;      // ... end of the connection, or a reset
     bool toggle_options = false;         // answers every option reply of the client by
                                          // asking the option again, the other way round
     std::size_t long_sub = 0;            // the confirmations follow a subnegotiation of
@@ -40,6 +49,7 @@ struct LoopbackServer : LoopbackListener {
     Bytes frame;               // the data bytes, telnet undone
     int option_commands = 0;   // WILL, WONT, DO and DONT from the client
     bool frame_whole = false;  // a whole command frame came
+    int connections = 0;       // accepted
 
     explicit LoopbackServer(const ServerPlay& what);
     ~LoopbackServer();

@@ -108,6 +108,17 @@ TEST(Answer, PartialAnswerLeavesItsTraceOpen)
     EXPECT_EQ(answer_buffer.write_position, 3);
 }
 
+// A port that is lost (a network port whose server closed the connection) can bring
+// no answer: the wait ends at once, a time-out.
+TEST(Answer, LostPortEndsTheWait)
+{
+    fake::start_run();
+    fake::serial.lost = true;
+    EXPECT_EQ(_get_answer(), ANSWER_TIMEOUT);
+    EXPECT_EQ(fake::run_output(), "");
+    EXPECT_LT(fake::serial.now_ms - fake::serial.start_ms, 100u);
+}
+
 // The clock moves 1 ms per empty read: the last byte arrives exactly at the deadline
 // or one millisecond after it.
 Received end_byte_at(std::uint64_t elapsed_ms, unsigned deadline_ms)

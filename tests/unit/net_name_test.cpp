@@ -38,10 +38,18 @@ TEST(NetName, SplitsHostAndPort)
 
 TEST(NetName, LocalDevicesAreNoNetworkPorts)
 {
-    for (const char* name :
-         {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "rfc2217:/x:1", "socket:x:1", "tcp://h:1", ""}) {
+    for (const char* name : {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "rfc2217:/x:1", "socket:x:1",
+                             "C://x", "1tcp://h:1", "/dev/tcp://h:1", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(net_scheme(name), NetScheme::none);
+    }
+}
+
+TEST(NetName, AnotherSchemeIsANetworkPortAllTheSame)
+{
+    for (const char* name : {"telnet://h:23", "tcp://h:1", "Http://h", "ssh+x.1://h"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(net_scheme(name), NetScheme::other);
     }
 }
 
@@ -50,6 +58,8 @@ TEST(NetName, MalformedNamesSayWhatIsWrong)
     const std::string how =
         "a network port is named rfc2217://HOST:PORT or socket://HOST:PORT, "
         "an IPv6 address in brackets (rfc2217://[::1]:2217)";
+    const std::string schemes =
+        "rfc2217:// reaches RFC 2217 (telnet with com port control), socket:// raw TCP; ";
     const struct {
         const char* name;
         std::string problem;
@@ -68,6 +78,9 @@ TEST(NetName, MalformedNamesSayWhatIsWrong)
         {"rfc2217://::1:2217", "an IPv6 address must stand in brackets: " + how},
         {"rfc2217://[::1:2217", "the IPv6 address has no closing ']': " + how},
         {"rfc2217://[::1]2217", "a ':' and the port number must follow the ']': " + how},
+        {"telnet://h:2217", "'telnet://' is not a scheme of a network port: " + schemes + how},
+        {"TCP://h:4001", "'TCP://' is not a scheme of a network port: " + schemes + how},
+        {"ssh+x.1://h", "'ssh+x.1://' is not a scheme of a network port: " + schemes + how},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,11 +117,27 @@ TEST(Telnet, DecodesTheServersStream)
          {0x44},
          {},
          ""},
-        {"an answer longer than any of the protocol is dropped",
-         {IAC, SB, 44, 101, 1, 2, 3, 4, 5, IAC, SE, 0x45},
+        {"a speed answer padded beyond 4 bytes has its value in the first 4",
+         {IAC, SB, 44, 101, 0, 0, 0x4B, 0, 0, 0, 0, 0, IAC, SE, 0x45},
          {0x45},
          {},
-         ""},
+         "101=19200/4"},
+        {"BINARY on: CR NUL of data is two bytes", {0x0D, 0x00, 0x41}, {0x0D, 0x00, 0x41}, {}, ""},
+        {"BINARY refused by the server for what it sends: CR NUL is CR, CR LF stays",
+         {IAC, WONT, 0, 0x0D, 0x00, 0x41, 0x0D, 0x0A, 0x0D, 0x0D, 0x00, 0x00},
+         {0x0D, 0x41, 0x0D, 0x0A, 0x0D, 0x0D, 0x00},
+         {},
+         "WONT 0"},
+        {"BINARY agreed again: CR NUL is two bytes again",
+         {IAC, WONT, 0, 0x0D, 0x00, IAC, WILL, 0, 0x0D, 0x00},
+         {0x0D, 0x0D, 0x00},
+         {},
+         "WONT 0, WILL 0"},
+        {"BINARY refused for what the client sends changes nothing received",
+         {IAC, DONT, 0, 0x0D, 0x00},
+         {0x0D, 0x00},
+         {},
+         "DONT 0"},
         {"an oversized subnegotiation is skipped to its end",
          {IAC, SB, 44, 101, 1,  2,  3,  4,   5,  6,    7,   8,  9,  10,  11, 12,  13,
           14,  15, 16, 17,  18, 19, 20, IAC, SE, 0x46, IAC, SB, 44, 102, 8,  IAC, SE},
@@ -195,22 +211,50 @@ TEST(Telnet, WhatTheClientSends)
 
     const Bytes frame = {0x02, 0x03, 0xFF, 0xFF, 0x00, 0x03};
     Bytes wire;
-    telnet_escape(frame.data(), frame.size(), wire);
+    telnet_escape(frame.data(), frame.size(), false, wire);
     EXPECT_EQ(hex_trace(wire), "02 03 FF FF FF FF 00 03 ");
 }
 
-// What the client puts on the wire, decoded as a server would, gives the bytes back.
+// Where the server refuses BINARY for what the client sends, a CR of the frame goes
+// as CR NUL, and the server's own answers (DO or DONT) switch that on and off.
+TEST(Telnet, FrameKeepsTheNvtRuleWhereBinaryIsRefused)
+{
+    const Bytes frame = {0x02, 0x03, 0x0D, 0xFF, 0x0D, 0x03};
+    Bytes wire;
+    telnet_escape(frame.data(), frame.size(), true, wire);
+    EXPECT_EQ(hex_trace(wire), "02 03 0D 00 FF FF 0D 00 03 ");
+
+    TelnetDecoder decoder;
+    TelnetOutput out;
+    EXPECT_FALSE(decoder.send_nvt);
+    const Bytes refused = {IAC, DONT, 0};
+    telnet_decode(decoder, refused.data(), refused.size(), out);
+    EXPECT_TRUE(decoder.send_nvt);
+    EXPECT_FALSE(decoder.receive_nvt);
+    const Bytes agreed = {IAC, DO, 0, IAC, WONT, 0};
+    telnet_decode(decoder, agreed.data(), agreed.size(), out);
+    EXPECT_FALSE(decoder.send_nvt);
+    EXPECT_TRUE(decoder.receive_nvt);
+    EXPECT_TRUE(out.replies.empty()) << "the server's answers to the client's own request";
+}
+
+// What the client puts on the wire, decoded as a server would, gives the bytes back:
+// with BINARY on, and with it refused both ways.
 TEST(Telnet, EscapedDataDecodesToItself)
 {
     Bytes all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
     all.push_back(0xFF);
-    Bytes wire;
-    telnet_escape(all.data(), all.size(), wire);
-    EXPECT_EQ(wire.size(), all.size() + 2);
-    const Decoded d = decode(wire, false);
-    EXPECT_EQ(hex_trace(d.data), hex_trace(all));
-    EXPECT_TRUE(d.replies.empty());
+    all.push_back(0x0D);
+    for (const bool nvt : {false, true}) {
+        SCOPED_TRACE(nvt ? "BINARY refused" : "BINARY on");
+        Bytes wire = nvt ? Bytes{IAC, WONT, 0} : Bytes{};
+        telnet_escape(all.data(), all.size(), nvt, wire);
+        EXPECT_EQ(wire.size(), all.size() + 2 + (nvt ? 3 + 2 : 0));
+        const Decoded d = decode(wire, false);
+        EXPECT_EQ(hex_trace(d.data), hex_trace(all));
+        EXPECT_TRUE(d.replies.empty());
+    }
 }
 
 }  // namespace
