@@ -36,8 +36,9 @@ void release_socket(Socket s, bool telnet)
 void lose(NetPort& port, int error)
 {
     port.gone = true;
-    const std::string words =
-        is_text(port.since_write) ? ", saying " + quoted(port.since_write) : std::string();
+    const std::string words = is_text(port.since_write)
+                                  ? ", saying " + server_text_quoted(port.since_write)
+                                  : std::string();
     if (error == 0) {
         diagnose("%s: the server closed the connection while the answer was awaited%s",
                  port.label.c_str(), words.c_str());

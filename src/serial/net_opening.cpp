@@ -102,7 +102,7 @@ void say_timeout(const NetPort& port, const Opening& opening)
         diagnose(
             "%s: no answer in time: the server did not take up RFC 2217 within 3 s; it said "
             "\"%s\" (a raw TCP port is reached as socket://HOST:PORT)",
-            port.label.c_str(), printable(opening.text).c_str());
+            port.label.c_str(), server_text_shown(opening.text).c_str());
     } else {
         diagnose(
             "%s: no answer in time: the server did not take up RFC 2217 within 3 s (a raw TCP "
@@ -189,13 +189,13 @@ int send_settings(NetPort& port, int speed)
 
 void say_closed(const NetPort& port, const std::string& text)
 {
-    if (printable(text).empty()) {
+    if (server_text_shown(text).empty()) {
         diagnose("%s: the server closed the connection during the opening, without a word",
                  port.label.c_str());
         return;
     }
     diagnose("%s: the server closed the connection, saying %s", port.label.c_str(),
-             quoted(text).c_str());
+             server_text_quoted(text).c_str());
 }
 
 Opened open_rfc2217(NetPort& port, std::uint64_t deadline_ms, std::string& words)

@@ -7,7 +7,7 @@ void keep_server_byte(std::string& text, std::uint8_t byte)
     if (text.size() < SERVER_TEXT_KEPT) text += static_cast<char>(byte);
 }
 
-std::string printable(const std::string& text)
+std::string server_text_shown(const std::string& text)
 {
     std::string out;
     for (const char c : text) {
@@ -49,9 +49,9 @@ ServerWords server_words(const std::string& text)
     return ServerWords::other;
 }
 
-std::string quoted(const std::string& text)
+std::string server_text_quoted(const std::string& text)
 {
-    std::string out = "\"" + printable(text) + "\"";
+    std::string out = "\"" + server_text_shown(text) + "\"";
     switch (server_words(text)) {
     case ServerWords::port_held: out += ": the port is held by another client"; break;
     case ServerWords::device_held:

@@ -16,7 +16,7 @@ constexpr std::size_t SERVER_TEXT_KEPT = 4 * SERVER_TEXT_MAX;
 void keep_server_byte(std::string& text, std::uint8_t byte);
 
 // The text on one line of printable characters, at most SERVER_TEXT_MAX of them.
-std::string printable(const std::string& text);
+std::string server_text_shown(const std::string& text);
 
 // True when the bytes are words, not a phone's bytes: printable ASCII, tabs and line
 // ends, and a letter among them.
@@ -33,6 +33,6 @@ ServerWords server_words(const std::string& text);
 
 // The text in double quotes, printable, then what it means where that is known
 // (": the port is held by another client", ...).
-std::string quoted(const std::string& text);
+std::string server_text_quoted(const std::string& text);
 
 }  // namespace talvo
