@@ -1,9 +1,9 @@
 #include "cli/actions.h"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "base/diagnostics.h"
 #include "base/settings.h"
@@ -39,11 +39,12 @@ void say_folder_searched(const std::string& path)
 {
     if (path.empty() || path.find_first_of("/\\") != std::string::npos) return;
     if (path.size() >= 2 && path[1] == ':') return;
-    std::error_code failed;
-    const std::filesystem::path folder = std::filesystem::current_path(failed);
-    if (failed) return;
-    diagnose("%s was looked for in the current folder, %s", path.c_str(),
-             folder.u8string().c_str());
+    // getcwd, which both platforms' C libraries have, names the folder in the same
+    // code page as every other name the run shows; std::filesystem would double the
+    // size of the statically linked program for this one line.
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return;
+    diagnose("%s was looked for in the current folder, %s", path.c_str(), folder);
 }
 
 }  // namespace

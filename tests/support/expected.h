@@ -57,4 +57,7 @@ double ms_since(Clock::time_point start);
 // A whole file, as bytes; "" when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 }  // namespace talvo::test

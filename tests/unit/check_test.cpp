@@ -33,6 +33,24 @@ struct CheckCase {
 
 const std::string far_away = std::string(9990, ';') + "\r\n";
 
+// The report as --check prints it for the data file f.dat: every line but the count
+// names its line, "<line>: <name>: ..." (written ": ..." for the file alone), and
+// each is headed by the path.
+std::string with_path(const std::string& report)
+{
+    std::string want;
+    for (std::string::size_type at = 0; at < report.size();) {
+        const std::string::size_type end = report.find('\n', at);
+        const std::string line = report.substr(at, end + 1 - at);
+        if (line.find(": ") == std::string::npos)
+            want += line;
+        else
+            want += (line[0] == ':' ? "f.dat" : "f.dat:") + line;
+        at = end + 1;
+    }
+    return want;
+}
+
 // Comment lines of 64 bytes, CR LF at their ends, `count` of them.
 std::string comment_lines(std::size_t count)
 {
@@ -375,19 +393,7 @@ TEST(Check, ReportOfEachPlantedProblem)
         ASSERT_NE(file, nullptr);
         fake::start_run();
         const int status = _check_data_file(file, "f.dat");
-        std::string want;
-        for (std::string::size_type at = 0; at < c.report.size();) {
-            const std::string::size_type end = c.report.find('\n', at);
-            const std::string line = c.report.substr(at, end + 1 - at);
-            // Every line but the count names its line, "<line>: <name>: ...", or the file
-            // alone, ": ...".
-            if (line.find(": ") == std::string::npos)
-                want += line;
-            else
-                want += (line[0] == ':' ? "f.dat" : "f.dat:") + line;
-            at = end + 1;
-        }
-        EXPECT_EQ(fake::run_output(), want);
+        EXPECT_EQ(fake::run_output(), with_path(c.report));
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(fake::serial.written.empty());
         EXPECT_EQ(fake::serial.open_calls, 0);
@@ -574,17 +580,7 @@ void expect_report(std::FILE* file, const std::string& report)
 {
     fake::start_run();
     _check_data_file(file, "f.dat");
-    std::string want;
-    for (std::string::size_type at = 0; at < report.size();) {
-        const std::string::size_type end = report.find('\n', at);
-        const std::string line = report.substr(at, end + 1 - at);
-        if (line.find(": ") == std::string::npos)
-            want += line;
-        else
-            want += (line[0] == ':' ? "f.dat" : "f.dat:") + line;
-        at = end + 1;
-    }
-    EXPECT_EQ(fake::run_output(), want);
+    EXPECT_EQ(fake::run_output(), with_path(report));
 }
 
 TEST(Check, TrueFiguresPastWhatIsHeld)

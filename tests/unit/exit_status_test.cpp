@@ -22,6 +22,7 @@
 namespace talvo {
 namespace {
 
+using test::lines_of;
 using test::read_file;
 
 const std::string source = TALVO_SOURCE_DIR;
@@ -31,15 +32,6 @@ struct DocumentRow {
     std::string status;
     std::string text;
 };
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 std::string trimmed(const std::string& text)
 {

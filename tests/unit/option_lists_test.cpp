@@ -18,6 +18,7 @@
 namespace talvo {
 namespace {
 
+using test::lines_of;
 using test::read_file;
 
 const std::string source = TALVO_SOURCE_DIR;
@@ -39,15 +40,6 @@ std::set<std::string> table_options_with_values()
         if (option.takes_value) names.insert(option.name);
     }
     return names;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
 }
 
 // The blank-separated words of text, quotes and commas taken off.
