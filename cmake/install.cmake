@@ -66,11 +66,12 @@ if(WIN32)
     DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/scripts/md2txt
     COMMENT "Writing NEWS.txt from NEWS.md"
     VERBATIM)
-  # The manual page as plain text: 78 columns, no bold or underline by overstrike,
-  # no hyphenation.
+  # The manual page as plain text for Windows: without what only Linux has (the
+  # page's conditionals on the register "windows"), 78 columns, no bold or underline
+  # by overstrike, no hyphenation.
   add_custom_command(
     OUTPUT ${zip_dir}/MANUAL.txt
-    COMMAND ${TALVO_GROFF} -man -Tascii -P-cbou -rLL=78n -rHY=0 -ww
+    COMMAND ${TALVO_GROFF} -man -Tascii -P-cbou -rLL=78n -rHY=0 -rwindows=1 -ww
             ${PROJECT_SOURCE_DIR}/man/talvo_cmd.1 > ${zip_dir}/MANUAL.lf.txt
     COMMAND ${CMAKE_COMMAND} -DIN=${zip_dir}/MANUAL.lf.txt -DOUT=${zip_dir}/MANUAL.txt ${crlf}
     DEPENDS ${PROJECT_SOURCE_DIR}/man/talvo_cmd.1 ${crlf_depends}

@@ -4,9 +4,10 @@
 # executable that imports only system DLLs, with a manifest that makes UTF-8 its code
 # page and a version resource with the project's version, its name and its license.
 # The texts: CR LF on every line, at most 80 columns; README.txt the first steps,
-# MANUAL.txt the manual page, guide.txt and NEWS.txt made from docs/guide.md and
-# NEWS.md without what only Linux has, LICENSE.txt the tree's LICENSE; the data file
-# the tree's example, its comments naming only what the zip holds.
+# MANUAL.txt the manual page (every option and section of it), guide.txt and NEWS.txt
+# made from docs/guide.md and NEWS.md, none of the four with what only Linux has,
+# LICENSE.txt the tree's LICENSE; the data file the tree's example, its comments
+# naming only what the zip holds.
 #
 #   tests/package/check-zip.sh dist/talvo-cmd-<version>-win64.zip
 set -uo pipefail
@@ -152,15 +153,44 @@ check "LICENSE.txt is LICENSE" cmp -s "$dir/LICENSE.txt" <(crlf "$top/LICENSE")
 check "NEWS.txt is NEWS.md without what only Linux has" cmp -s "$dir/NEWS.txt" <(plain "$top/NEWS.md")
 check "guide.txt is docs/guide.md without what only Linux has" \
     cmp -s "$dir/guide.txt" <(plain "$top/docs/guide.md")
-check "MANUAL.txt is the manual page" cmp -s "$dir/MANUAL.txt" \
-    <(groff -man -Tascii -P-cbou -rLL=78n -rHY=0 "$top/man/talvo_cmd.1" 2>/dev/null | sed 's/$/\r/')
+# The manual page as text, as Linux readers have it, or with -rwindows=1 without what
+# only Linux has.
+manual() { groff -man -Tascii -P-cbou -rLL=78n -rHY=0 "$@" "$top/man/talvo_cmd.1" 2>/dev/null; }
+check "MANUAL.txt is the manual page without what only Linux has" cmp -s "$dir/MANUAL.txt" \
+    <(manual -rwindows=1 | sed 's/$/\r/')
+# What the page leaves out for Windows is never a whole option or section: the
+# headings and the option tags of MANUAL.txt are those of the page as Linux readers
+# have it, which the Debian package's check holds to the options of the usage text.
+# A tag stands at 7 columns in OPTIONS, with its text at 14 columns on the line after
+# or, for a short tag, on its own line.
+outline() {
+    tr -d '\r' | awk '
+        /^[A-Z]/ { section = $0; print; pending = ""; next }
+        section != "OPTIONS" { next }
+        pending != "" && /^              [^ ]/ { print pending }
+        { pending = "" }
+        /^       -/ {
+            if (match($0, /^       -[^ ]*( [^ ]+)*  +/) && RLENGTH == 14) {
+                tag = substr($0, 8, 7); sub(/ +$/, "", tag); print tag
+            } else {
+                pending = substr($0, 8)
+            }
+        }'
+}
+differs "MANUAL.txt: every section and option of the manual page" \
+    "$(manual | outline)" "$(outline <"$dir/MANUAL.txt")"
 check "guide.txt names the program and the banner address" \
     grep -q 'talvo-cmd@example.org' "$dir/guide.txt"
 # What only Linux has, and the Markdown of the sources, stay out of the texts made
-# for Windows.
-for text in README.txt guide.txt NEWS.txt; do
-    linux=$(grep -n -i -E 'man talvo_cmd|SIG(TERM|HUP|PIPE|INT)|/dev/(ttyS|pts|tty\b|console)|completion|Debian package|\.deb\b|talvo_phone_sim|simulated phone|apt install|dialout|<!--|^#|```' \
-        "$dir/$text" | head -n 3)
+# for Windows: the manual page as `man`, signals by name, the machine's own devices
+# (the guide shows /dev/ttyUSB0 only in a server's configuration), the kernel's
+# interfaces and locks, the group to join and how, the programs that hold ports on
+# Linux, the completion, the Debian package, the simulated phone.
+linux_only='man (-l )?talvo|SIG(TERM|HUP|PIPE|INT|QUIT)|/dev/(ttyS|ttyACM|pts|tty\b|console|null|serial)'
+linux_only+='|/sys/|sysfs|/usr/|TIOCEXCL|flock|stty|dialout|usermod|ModemManager|udev|fuser'
+linux_only+='|completion|\bbash\b|Debian package|\.deb\b|apt install|talvo_phone_sim|simulated phone'
+for text in README.txt MANUAL.txt guide.txt NEWS.txt; do
+    linux=$(grep -n -i -E "$linux_only|<!--|^#|\`\`\`" "$dir/$text" | head -n 3)
     check "$text: nothing that only Linux has, no Markdown${linux:+ (${linux//$'\r'/})}" test -z "$linux"
 done
 
