@@ -116,13 +116,16 @@ check "no arguments: synopsis" grep -qF \
 # option table's, checked in the unit tests.)
 mapfile -t usage_options < <(sed -n 's/^   \(-[^:]*[^ ]\) : .*/\1/p' <<<"$out")
 check "usage names options" test "${#usage_options[@]}" -gt 0
-help=$(cd "$scratch" && "$tool" --help)
+# Each run names a device that no frame can be written to (not a terminal): an option
+# the installed tool did not know would be taken as a command name, and must then
+# find no port.
+help=$(cd "$scratch" && "$tool" -d /dev/null --help)
 status=$?
 check "--help: status 0, same text" test "$status" -eq 0 -a "$help" = "$out"
-help=$(cd "$scratch" && "$tool" -h)
+help=$(cd "$scratch" && "$tool" -d /dev/null -h)
 status=$?
 check "-h: status 0, same text" test "$status" -eq 0 -a "$help" = "$out"
-out=$(cd "$scratch" && "$tool" -q)
+out=$(cd "$scratch" && "$tool" -d /dev/null -q)
 status=$?
 check "no command name: status 1 (got $status)" test "$status" -eq 1
 check "no command name: message" test "$(sed -n 1p <<<"$out")" = "Error: no command name given!"
