@@ -340,10 +340,9 @@ ctrl_c_case()
     wait "$pid"
     status=$?
     {
-        awk '{ printf "%s\r\n", $0 }' "$expected/banner.txt"
-        printf 'Port: com7, 19200 bps, input file: phone.dat\r\n'
-        printf 'sending command: 02 02 E4 5A BE 03 \r\n'
-    } >"$want"
+        talvo_header com7 phone.dat
+        printf 'sending command: 02 02 E4 5A BE 03 \n'
+    } | awk '{ printf "%s\r\n", $0 }' >"$want"
     if [ "$status" != $((0xC000013A & 0xFF)) ]; then
         fail "ctrl-c" "exit status $status, expected $((0xC000013A & 0xFF)) (STATUS_CONTROL_C_EXIT)"
     elif ! cmp -s "$want" "$work/ctrl_c.out"; then
