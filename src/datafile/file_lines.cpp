@@ -77,7 +77,7 @@ FileLines scan_file_lines(std::FILE* file, std::size_t start, const std::string&
     const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     std::vector<char> piece(1 << 16);
     std::uint64_t at = start;
-    bool after_cr = false;  // an LF right after a CR ends no further line
+    LineEnds ends;
     scan.line.offset = at;
     for (;;) {
         if (!regular && at >= SURVEY_LIMIT) return scan.found;
@@ -85,15 +85,10 @@ FileLines scan_file_lines(std::FILE* file, std::size_t start, const std::string&
         if (got == 0) break;
         for (std::size_t k = 0; k < got; ++k, ++at) {
             const char c = piece[k];
-            if (c == '\n' && after_cr) {
-                after_cr = false;
-                scan.line.offset = at + 1;
-            } else if (c == '\n' || c == '\r') {
-                end_line(scan, at + 1);
-                after_cr = c == '\r';
-            } else {
-                after_cr = false;
-                take_byte(scan, c);
+            switch (next_line_byte(ends, c)) {
+            case LineByte::text: take_byte(scan, c); break;
+            case LineByte::ends_line: end_line(scan, at + 1); break;
+            case LineByte::cr_lf: scan.line.offset = at + 1; break;
             }
         }
     }

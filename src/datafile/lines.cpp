@@ -90,26 +90,24 @@ std::vector<EditorLine> editor_lines(const RawText& raw)
 {
     const std::string& bytes = raw.bytes;
     std::vector<EditorLine> lines;
-    std::size_t at = raw.start;
+    LineEnds ends;
     int number = 1;
-    while (at < bytes.size()) {
-        const std::size_t stop = bytes.find_first_of("\r\n", at);
-        EditorLine line{at, std::string::npos, number++, LineEnd::none};
-        if (stop == std::string::npos) {
-            lines.push_back(line);
+    std::size_t begin = raw.start;
+    for (std::size_t at = raw.start; at < bytes.size(); ++at) {
+        switch (next_line_byte(ends, bytes[at])) {
+        case LineByte::text: continue;
+        case LineByte::ends_line:
+            if (bytes[at] == '\r') {
+                lines.push_back({begin, at, number++, LineEnd::cr});
+            } else {
+                lines.push_back({begin, std::string::npos, number++, LineEnd::lf});
+            }
             break;
+        case LineByte::cr_lf: lines.back().end = LineEnd::cr_lf; break;
         }
-        if (bytes[stop] == '\n') {
-            line.end = LineEnd::lf;
-            at = stop + 1;
-        } else {
-            line.cr = stop;
-            const bool lf_follows = stop + 1 < bytes.size() && bytes[stop + 1] == '\n';
-            line.end = lf_follows ? LineEnd::cr_lf : LineEnd::cr;
-            at = stop + (lf_follows ? 2 : 1);
-        }
-        lines.push_back(line);
+        begin = at + 1;
     }
+    if (begin < bytes.size()) lines.push_back({begin, std::string::npos, number, LineEnd::none});
     return lines;
 }
 

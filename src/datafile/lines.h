@@ -43,6 +43,24 @@ struct EditorLine {
     LineEnd end;
 };
 
+// Where an editor's lines end: at CR LF, a lone CR or a lone LF. Fed the bytes one at
+// a time, in order (the file may come in pieces), it tells what each one is.
+enum class LineByte {
+    text,       // part of the line
+    ends_line,  // a CR or an LF that ends the line
+    cr_lf,      // the LF of a CR LF: the line ended at its CR
+};
+struct LineEnds {
+    bool after_cr = false;
+};
+inline LineByte next_line_byte(LineEnds& ends, char c)
+{
+    const bool after_cr = ends.after_cr;
+    ends.after_cr = c == '\r';
+    if (c == '\n' && after_cr) return LineByte::cr_lf;
+    return c == '\n' || c == '\r' ? LineByte::ends_line : LineByte::text;
+}
+
 // Every line that the lookup examines, read from the data file as the lookup reads it,
 // and where its walk stopped: at a zero byte, or at a rest without CR, or at the end.
 struct LookupLine {
