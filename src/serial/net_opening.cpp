@@ -1,6 +1,7 @@
 #include "serial/net_opening.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -29,29 +30,16 @@ char parity_letter(std::uint32_t parity)
 // What the server answered to the settings of the opening. The modem lines, flow
 // control and the purge are not judged: a server may report another state of them.
 struct Applied {
-    bool speed = false, datasize = false, parity = false, stopsize = false;
-    std::uint32_t speed_value = 0, datasize_value = 0, parity_value = 0, stopsize_value = 0;
+    std::optional<std::uint32_t> speed, datasize, parity, stopsize;  // none: not answered yet
 };
 
 void note_answer(const TelnetEvent& event, Applied& applied)
 {
     switch (event.code) {
-    case COM_SERVER_OFFSET + COM_SET_BAUDRATE:
-        applied.speed = true;
-        applied.speed_value = event.value;
-        break;
-    case COM_SERVER_OFFSET + COM_SET_DATASIZE:
-        applied.datasize = true;
-        applied.datasize_value = event.value;
-        break;
-    case COM_SERVER_OFFSET + COM_SET_PARITY:
-        applied.parity = true;
-        applied.parity_value = event.value;
-        break;
-    case COM_SERVER_OFFSET + COM_SET_STOPSIZE:
-        applied.stopsize = true;
-        applied.stopsize_value = event.value;
-        break;
+    case COM_SERVER_OFFSET + COM_SET_BAUDRATE: applied.speed = event.value; break;
+    case COM_SERVER_OFFSET + COM_SET_DATASIZE: applied.datasize = event.value; break;
+    case COM_SERVER_OFFSET + COM_SET_PARITY: applied.parity = event.value; break;
+    case COM_SERVER_OFFSET + COM_SET_STOPSIZE: applied.stopsize = event.value; break;
     default: break;
     }
 }
@@ -60,21 +48,21 @@ void note_answer(const TelnetEvent& event, Applied& applied)
 bool applied_as_asked(const NetPort& port, const Applied& applied)
 {
     const auto asked_speed = static_cast<std::uint32_t>(settings.speed);
-    if (applied.speed_value != asked_speed) {
+    if (*applied.speed != asked_speed) {
         diagnose("%s: the server applied another speed than asked: %u bps asked, %u got",
                  port.label.c_str(), static_cast<unsigned>(asked_speed),
-                 static_cast<unsigned>(applied.speed_value));
+                 static_cast<unsigned>(*applied.speed));
         return false;
     }
-    if (applied.datasize_value != 8 || applied.parity_value != COM_PARITY_NONE ||
-        applied.stopsize_value != COM_STOPSIZE_1) {
-        const char* stop = applied.stopsize_value == 1   ? "1"
-                           : applied.stopsize_value == 2 ? "2"
-                           : applied.stopsize_value == 3 ? "1.5"
-                                                         : "?";
+    if (*applied.datasize != 8 || *applied.parity != COM_PARITY_NONE ||
+        *applied.stopsize != COM_STOPSIZE_1) {
+        const char* stop = *applied.stopsize == 1   ? "1"
+                           : *applied.stopsize == 2 ? "2"
+                           : *applied.stopsize == 3 ? "1.5"
+                                                    : "?";
         diagnose("%s: the server applied another framing than asked: 8N1 asked, %u%c%s got",
-                 port.label.c_str(), static_cast<unsigned>(applied.datasize_value),
-                 parity_letter(applied.parity_value), stop);
+                 port.label.c_str(), static_cast<unsigned>(*applied.datasize),
+                 parity_letter(*applied.parity), stop);
         return false;
     }
     return true;
