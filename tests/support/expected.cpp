@@ -74,17 +74,12 @@ std::string answered(const Bytes& frame)
     return "answer: " + hex_trace(frame) + "\n";
 }
 
-namespace {
-
-// The text without the blanks around it.
 std::string trimmed(const std::string& text)
 {
     const std::string::size_type first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-}  // namespace
 
 std::vector<Outcome> read_outcomes(const std::string& path)
 {

@@ -57,6 +57,9 @@ double ms_since(Clock::time_point start);
 // A whole file, as bytes; "" when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The text without the blanks and tabs around it.
+std::string trimmed(const std::string& text);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -24,6 +24,7 @@ namespace {
 
 using test::lines_of;
 using test::read_file;
+using test::trimmed;
 
 const std::string source = TALVO_SOURCE_DIR;
 
@@ -32,13 +33,6 @@ struct DocumentRow {
     std::string status;
     std::string text;
 };
-
-std::string trimmed(const std::string& text)
-{
-    const std::string::size_type first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The text as words to compare: lower case, without Markdown's and troff's marks
 // (\- is -, font changes and macro names go), a hyphen between two letters as a blank
