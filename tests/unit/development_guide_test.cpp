@@ -123,13 +123,17 @@ bool test_exists(const std::string& sources, const std::string& name)
     return false;
 }
 
+// What docs/development.md writes between backticks.
+std::vector<std::string> guide_words()
+{
+    return backticked(test::read_file((top / "docs/development.md").string()));
+}
+
 TEST(DevelopmentGuide, NamesFilesThatAreThere)
 {
-    const std::string guide = test::read_file((top / "docs/development.md").string());
-    ASSERT_FALSE(guide.empty());
     const std::set<std::string> names = names_in_tree();
     int named = 0;
-    for (const std::string& word : backticked(guide)) {
+    for (const std::string& word : guide_words()) {
         if (!is_file_name(word)) continue;
         ++named;
         EXPECT_TRUE(names_a_file(word, names))
@@ -140,11 +144,9 @@ TEST(DevelopmentGuide, NamesFilesThatAreThere)
 
 TEST(DevelopmentGuide, NamesTestsThatAreThere)
 {
-    const std::string guide = test::read_file((top / "docs/development.md").string());
-    ASSERT_FALSE(guide.empty());
     const std::string sources = test_sources();
     int named = 0;
-    for (const std::string& word : backticked(guide)) {
+    for (const std::string& word : guide_words()) {
         if (!is_test_name(word)) continue;
         ++named;
         EXPECT_TRUE(test_exists(sources, word))
