@@ -149,13 +149,13 @@ void say_failure(const NetName& net, const std::string& label, bool timed_out, i
 }  // namespace
 
 Socket connect_to(const NetName& net, const std::string& label, std::uint64_t deadline_ms,
-                  std::uint64_t& setup_us)
+                  bool quiet_at_deadline, std::uint64_t& setup_us, bool& timed_out)
 {
+    timed_out = false;
     addrinfo* found = look_up(net, label);
     if (found == nullptr) return NO_SOCKET;
     Attempts a;
     a.next = found;
-    bool timed_out = false;
     while (a.connected == NO_SOCKET && (a.next != nullptr || !a.running.empty())) {
         const std::uint64_t now = _clock_ms();
         if (now >= deadline_ms) {
@@ -176,7 +176,7 @@ Socket connect_to(const NetName& net, const std::string& label, std::uint64_t de
         setup_us = a.setup_us;
         return a.connected;
     }
-    say_failure(net, label, timed_out, a.error);
+    if (!(timed_out && quiet_at_deadline)) say_failure(net, label, timed_out, a.error);
     return NO_SOCKET;
 }
 

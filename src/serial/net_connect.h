@@ -17,8 +17,10 @@ constexpr std::uint64_t NEXT_ADDRESS_MS = 250;
 
 // Connects to net's host and port by deadline_ms on the run's clock. Returns the
 // connected socket, with setup_us the time that connection took from its start; or
-// NO_SOCKET, having said why on standard error (each line headed by label).
+// NO_SOCKET, having said why on standard error (each line headed by label), with
+// timed_out set when the deadline came first. A caller that asks again after a refusal
+// sets quiet_at_deadline: for it, the deadline is no news, and it says the refusal.
 Socket connect_to(const NetName& net, const std::string& label, std::uint64_t deadline_ms,
-                  std::uint64_t& setup_us);
+                  bool quiet_at_deadline, std::uint64_t& setup_us, bool& timed_out);
 
 }  // namespace talvo

@@ -95,12 +95,16 @@ Opened connect_and_open(const char* name, const NetName& net, std::uint64_t dead
     port = NetPort{};
     port.label = name;
     port.rfc2217 = net.scheme == NetScheme::rfc2217;
-    // Asked again after the device was held, and out of time: as far as is known, it
-    // still is.
-    if (!words.empty() && _clock_ms() >= deadline_ms) return Opened::device_held;
+    // Asked again after the device was held, and out of time, even while connecting: as
+    // far as is known, it still is.
+    const bool asked_again = !words.empty();
+    if (asked_again && _clock_ms() >= deadline_ms) return Opened::device_held;
     std::uint64_t setup_us = 0;
-    port.socket = connect_to(net, port.label, deadline_ms, setup_us);
-    if (port.socket == NO_SOCKET) return Opened::refused;
+    bool timed_out = false;
+    port.socket = connect_to(net, port.label, deadline_ms, asked_again, setup_us, timed_out);
+    if (port.socket == NO_SOCKET) {
+        return asked_again && timed_out ? Opened::device_held : Opened::refused;
+    }
     no_delay(port.socket);
     quick_ack(port.socket);
     const Opened opened =

@@ -829,6 +829,30 @@ TEST_F(NetNames, NextAddressAfterOneThatDoesNotAnswer)
               hex_trace(REQUEST + REFUSE_ECHO + settings_for(19200) + DTR_OFF));
 }
 
+// A device that stays held behind a name whose first address does not answer: each
+// asking again spends 250 ms on that address, so the deadline comes while connecting.
+// What the server said is still the reason, not the connection that did not come.
+TEST_F(NetNames, DeviceHeldUntilTheDeadlineWhileConnecting)
+{
+    const Steps device_held = {{0, GREETING + text("Port's device already in use\r\n"), true}};
+    Server server;
+    const test::DeadListener dead(server.port);
+    ASSERT_NE(dead.port, 0);
+    start(server, std::vector<Steps>(40, device_held));
+    const std::string name = name_of("rfc2217", server, "phone.test");
+    testing::internal::CaptureStderr();
+    const auto started = Clock::now();
+    EXPECT_EQ(_open_device(name.c_str()), 0);
+    const double took = ms_since(started);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvo_cmd: " + name +
+                  ": the server closed the connection, saying \"Port's device already in "
+                  "use\": the serial device behind it is held by another client\n");
+    server.halt();
+    EXPECT_GE(took, 2900.0);
+    EXPECT_GT(server.accepted, 2);
+}
+
 // A first address that refuses lets the next be tried at once.
 TEST_F(NetNames, NextAddressAfterOneThatRefuses)
 {
