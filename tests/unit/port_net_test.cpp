@@ -179,6 +179,20 @@ Steps good_opening(std::uint32_t speed = 19200, const Bytes& after_answers = {})
     return {{0, GREETING}, {opened_at(speed), answers(speed) + after_answers}};
 }
 
+// A connection that ser2net refuses while another connection holds the serial device
+// behind its port, and the reason the run gives when the device stays held.
+Steps device_held()
+{
+    return {{0, GREETING + text("Port's device already in use\r\n"), true}};
+}
+
+std::string device_held_said(const std::string& name)
+{
+    return "talvo_cmd: " + name +
+           ": the server closed the connection, saying \"Port's device already in use\": the "
+           "serial device behind it is held by another client\n";
+}
+
 // Reads until count bytes have come, the port is lost, or a second has passed.
 Bytes read_some(std::size_t count)
 {
@@ -649,10 +663,9 @@ TEST(NetPort, EndingSignalReleasesFirst)
 // until its deadline. Another client on the very port is refused at once.
 TEST(NetPort, DeviceHandBackIsWaitedFor)
 {
-    const Steps device_held = {{0, GREETING + text("Port's device already in use\r\n"), true}};
     settings = RunSettings{};
     Server server;
-    start(server, {device_held, device_held, good_opening()});
+    start(server, {device_held(), device_held(), good_opening()});
     const std::string name = name_of("rfc2217", server);
     testing::internal::CaptureStderr();
     const auto started = Clock::now();
@@ -669,16 +682,13 @@ TEST(NetPort, DeviceHandBackIsWaitedFor)
 
     // A device that stays held: asked again until the deadline, then refused.
     Server held;
-    start(held, std::vector<Steps>(400, device_held));
+    start(held, std::vector<Steps>(400, device_held()));
     const std::string held_name = name_of("rfc2217", held);
     testing::internal::CaptureStderr();
     const auto held_started = Clock::now();
     EXPECT_EQ(_open_device(held_name.c_str()), 0);
     const double held_took = ms_since(held_started);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "talvo_cmd: " + held_name +
-                  ": the server closed the connection, saying \"Port's device already in "
-                  "use\": the serial device behind it is held by another client\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), device_held_said(held_name));
     held.halt();
     EXPECT_GE(held_took, 2900.0);
     EXPECT_GT(held.accepted, 10);
@@ -834,20 +844,16 @@ TEST_F(NetNames, NextAddressAfterOneThatDoesNotAnswer)
 // What the server said is still the reason, not the connection that did not come.
 TEST_F(NetNames, DeviceHeldUntilTheDeadlineWhileConnecting)
 {
-    const Steps device_held = {{0, GREETING + text("Port's device already in use\r\n"), true}};
     Server server;
     const test::DeadListener dead(server.port);
     ASSERT_NE(dead.port, 0);
-    start(server, std::vector<Steps>(40, device_held));
+    start(server, std::vector<Steps>(40, device_held()));
     const std::string name = name_of("rfc2217", server, "phone.test");
     testing::internal::CaptureStderr();
     const auto started = Clock::now();
     EXPECT_EQ(_open_device(name.c_str()), 0);
     const double took = ms_since(started);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "talvo_cmd: " + name +
-                  ": the server closed the connection, saying \"Port's device already in "
-                  "use\": the serial device behind it is held by another client\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), device_held_said(name));
     server.halt();
     EXPECT_GE(took, 2900.0);
     EXPECT_GT(server.accepted, 2);
